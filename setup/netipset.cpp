@@ -1,0 +1,347 @@
+#include "netipset.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QPalette>
+
+#include <cstring>
+
+#include "krv_paths.h"
+#include "printer_commands.h"
+#include "queue_install.h"
+#include "setup_texts.h"
+#include "ui_netipset.h"
+
+namespace text = krv::setup::text;
+
+namespace {
+
+QByteArray bytesOf(std::string_view command)
+{
+    return QByteArray(command.data(), static_cast<int>(command.size()));
+}
+
+// initDevice results that leave the printer closed.
+constexpr int kUsbNotFound = 252;
+constexpr int kUsbDetachFailed = 255;
+// ReadCmd's failure result.
+constexpr int kUsbReadFailed = 254;
+// Room for one reply.
+constexpr unsigned int kReplyBufferSize = 512;
+
+}  // namespace
+
+netIpSet::netIpSet(QWidget *parent)
+    : QMainWindow(parent),
+      linkOpen(false),
+      checkIpCmd(bytesOf(krv::cmd::kAddressQuery)),
+      setIpCmd(bytesOf(krv::cmd::kAddressSetPrefix)),
+      ui(new Ui::netIpSet)
+{
+    ui->setupUi(this);
+    const bool opened = openLink();
+
+    QPalette palette = ui->informationAdmin->palette();
+    palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(Qt::red, Qt::SolidPattern));
+    ui->informationAdmin->setPalette(palette);
+
+    if (!opened) {
+        linkOpen = false;
+        setStatus(QString::fromUtf8(text::kNotFound));
+        enableChange(false);
+        return;
+    }
+    linkOpen = true;
+    enableChange(true);
+    setStatus(QString::fromUtf8(text::kUsbConnected));
+    qDebug() << "check ip";
+    QByteArray reply;
+    if (queryAddress(&reply))
+        findIp(reply);
+    else
+        setStatus(QString::fromUtf8(text::kClickFind));
+    releaseLink();
+}
+
+netIpSet::~netIpSet()
+{
+    delete ui;
+}
+
+void netIpSet::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        ui->retranslateUi(this);
+}
+
+bool netIpSet::openLink()
+{
+    const int result = usb.initDevice();
+    return result != kUsbNotFound && result != kUsbDetachFailed;
+}
+
+void netIpSet::releaseLink()
+{
+    usb.releaseDevice();
+    linkOpen = false;
+}
+
+void netIpSet::setStatus(const QString &status)
+{
+    ui->informationAdmin->setText(status);
+}
+
+QByteArray netIpSet::writeAndReadPrinter(const QByteArray &command)
+{
+    qDebug() << "write and read pinrter";
+    unsigned char buffer[kReplyBufferSize];
+    std::memset(buffer, 0, sizeof buffer);
+
+    // Whatever the printer still had to say belongs to no question of ours.
+    usb.ReadCmd(buffer, sizeof buffer);
+
+    QByteArray out = command;
+    if (usb.SendCmd(reinterpret_cast<unsigned char *>(out.data()), static_cast<unsigned int>(out.size())) != 0)
+        return QByteArray(kSendError);
+
+    const int received = usb.ReadCmd(buffer, sizeof buffer);
+    if (received == kUsbReadFailed || received < 0)
+        return QByteArray(kReadError);
+    return QByteArray(reinterpret_cast<const char *>(buffer), received);
+}
+
+bool netIpSet::queryAddress(QByteArray *reply)
+{
+    QByteArray answer = writeAndReadPrinter(checkIpCmd);
+    qDebug() << answer;
+    if (answer.size() != static_cast<int>(krv::cmd::kAddressRecordSize))
+        answer = writeAndReadPrinter(checkIpCmd);
+    if (!isAddressReply(answer))
+        return false;
+    *reply = answer;
+    return true;
+}
+
+bool netIpSet::onlyWriteToPrinter(const QByteArray &frame)
+{
+    unsigned char buffer[krv::cmd::kAddressSetSize];
+    std::memset(buffer, 0, sizeof buffer);
+    std::memcpy(buffer, frame.constData(), qMin<size_t>(frame.size(), sizeof buffer));
+    return usb.SendCmd(buffer, sizeof buffer) == 0;
+}
+
+void netIpSet::findIp(const QByteArray &reply)
+{
+    if (reply.isEmpty()) {
+        ui->ipEdit->clear();
+        ui->Ip_label->clear();
+        ui->maskEdit->clear();
+        ui->Mask_label->clear();
+        ui->portEdit->clear();
+        ui->Port_label->clear();
+        ui->netIp->clear();
+        setStatus(QString::fromUtf8(text::kQueryFailed));
+        return;
+    }
+    const AddressTexts texts = recordToTexts(reply);
+    ui->ipEdit->setText(texts.address);
+    ui->Ip_label->setText(texts.address);
+    ui->maskEdit->setText(texts.mask);
+    ui->Mask_label->setText(texts.mask);
+    ui->portEdit->setText(texts.gateway);
+    ui->Port_label->setText(texts.gateway);
+    ui->netIp->setText(texts.address);
+    setStatus(QString::fromUtf8(text::kQuerySucceeded));
+}
+
+netIpSet::SetIpResult netIpSet::printerNotFound()
+{
+    linkOpen = false;
+    setStatus(QString::fromUtf8(text::kNotFound));
+    enableChange(false);
+    return SetIpResult::NotFound;
+}
+
+netIpSet::SetIpResult netIpSet::setIp(const QByteArray &record)
+{
+    if (linkOpen)
+        releaseLink();
+    if (!usb.checkUSBDevice()) {
+        qDebug() << "device disattach";
+        return printerNotFound();
+    }
+    qDebug() << "device attached";
+    if (!openLink())
+        return printerNotFound();
+    linkOpen = true;
+
+    setIpCmd.append(record);
+    setIpCmd.append(bytesOf(krv::cmd::kAddressSetSuffix));
+    const bool sent = onlyWriteToPrinter(setIpCmd);
+    setIpCmd = bytesOf(krv::cmd::kAddressSetPrefix);
+    releaseLink();
+    if (!sent) {
+        qDebug() << "SetIP command not sent";
+        return SetIpResult::SendFailed;
+    }
+    return SetIpResult::Sent;
+}
+
+void netIpSet::enableChange(bool usbMode)
+{
+    ui->IDOK->setEnabled(usbMode);
+    ui->clearBtn->setEnabled(usbMode);
+    ui->ipEdit->setEnabled(usbMode);
+    ui->maskEdit->setEnabled(usbMode);
+    ui->portEdit->setEnabled(usbMode);
+    if (usbMode)
+        ui->findPrinter->setEnabled(true);
+    ui->addPrinter->setEnabled(!usbMode);
+    ui->netIp->setEnabled(!usbMode);
+    ui->groupBox_2->setVisible(usbMode);
+    ui->groupBox_3->setVisible(!usbMode);
+}
+
+void netIpSet::on_findPrinter_clicked()
+{
+    qDebug() << "on_findPrinter_clicked";
+    if (linkOpen)
+        releaseLink();
+    if (!openLink()) {
+        linkOpen = false;
+        setStatus(QString::fromUtf8(text::kNotFound));
+        enableChange(false);
+        return;
+    }
+    linkOpen = true;
+    enableChange(true);
+    setStatus(QString::fromUtf8(text::kUsbConnected));
+    qDebug() << "check ip";
+    QByteArray reply;
+    if (queryAddress(&reply)) {
+        findIp(reply);
+    } else {
+        setStatus(QString::fromUtf8(text::kClickFind));
+        findIp(QByteArray());
+    }
+    releaseLink();
+}
+
+void netIpSet::applySettings()
+{
+    qDebug() << "IDOK";
+    const QString address = ui->ipEdit->text();
+    const QString mask = ui->maskEdit->text();
+    const QString gateway = ui->portEdit->text();
+    qDebug() << address;
+
+    const QString problem = settingsProblem(address, mask, gateway);
+    if (!problem.isEmpty()) {
+        setStatus(problem);
+        return;
+    }
+    ui->netIp->setText(address);
+    const SetIpResult sent = setIp(textsToRecord(address, mask, gateway));
+    // The queue is installed whatever became of the setting command.
+    addPrinter(address);
+    if (sent == SetIpResult::SendFailed)
+        setStatus(QString::fromUtf8(text::kSetFailed));
+}
+
+void netIpSet::on_IDOK_clicked()
+{
+    applySettings();
+}
+
+void netIpSet::on_clearBtn_clicked()
+{
+    ui->ipEdit->clear();
+    ui->maskEdit->clear();
+    ui->portEdit->clear();
+}
+
+void netIpSet::on_IDCANCEL_clicked()
+{
+    applySettings();
+    if (linkOpen)
+        releaseLink();
+    close();
+}
+
+void netIpSet::on_addPrinter_clicked()
+{
+    const QString address = ui->netIp->text();
+    if (address.isEmpty()) {
+        setStatus(QString::fromUtf8(text::kEnterAddress));
+        return;
+    }
+    if (!checkIp(address)) {
+        setStatus(QString::fromUtf8(text::kCheckAddress));
+        return;
+    }
+    addPrinter(address);
+    close();
+}
+
+bool netIpSet::addPrinter(const QString &address)
+{
+    using krv::setup::Command;
+    using krv::setup::CommandResult;
+
+    bool installed = true;
+    for (const Command &command : krv::setup::lpadminCommands(address)) {
+        const CommandResult result = krv::setup::runCommand(command);
+        if (!result.succeeded()) {
+            installed = false;
+            qDebug() << "lpadmin" << command.arguments << "failed," << result.describe();
+        }
+    }
+
+    const bool initScript = QFileInfo::exists(QString::fromUtf8(krv::paths::kCupsInitScript));
+    const Command restart = krv::setup::cupsRestartCommand(initScript);
+    const CommandResult restarted = krv::setup::runCommand(restart);
+    if (!restarted.succeeded())
+        qDebug() << "CUPS restart" << restart.program << restart.arguments << "failed," << restarted.describe();
+
+    if (!writeNetIptoFile(address))
+        installed = false;
+
+    setStatus(QString::fromUtf8(installed ? text::kQueueAdded : text::kQueueFailed));
+    if (!installed)
+        qDebug() << "adding the network printer for" << address << "failed";
+    return installed;
+}
+
+bool netIpSet::writeNetIptoFile(const QString &address)
+{
+    if (!krv::setup::writeTextNoFollow(QString::fromUtf8(krv::paths::kNetIpInfo), address)) {
+        qDebug() << "open file failed";
+        return false;
+    }
+    return true;
+}
+
+bool netIpSet::onlyWriteToPrinterFile(const QByteArray &bytes)
+{
+    QFile device(QString::fromUtf8(krv::paths::kUsbLpDevice));
+    if (!device.open(QIODevice::ReadWrite | QIODevice::Append)) {
+        setStatus(QString::fromUtf8(text::kDeviceFileError));
+        return false;
+    }
+    setStatus(QString::fromUtf8(text::kDeviceFileOpen));
+    device.write(bytes);
+    return true;
+}
+
+void netIpSet::Sleep(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+}

@@ -1,0 +1,112 @@
+// The printer network-address window: reads and sets the printer's IPv4
+// address, subnet mask and gateway over USB, and installs the network queue.
+#pragma once
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+
+#include "usb_communicate.h"
+
+namespace Ui {
+class netIpSet;
+}
+
+class netIpSet : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit netIpSet(QWidget *parent = nullptr);
+    ~netIpSet() override;
+
+    // What became of the setting command in setIp.
+    enum class SetIpResult {
+        Sent,        // the printer was opened and took all 19 bytes
+        NotFound,    // no printer on USB, or it could not be opened
+        SendFailed,  // opened, but the command did not go out
+    };
+
+    // Results of writeAndReadPrinter that are no reply from the printer.
+    static constexpr char kSendError[] = "send error";
+    static constexpr char kReadError[] = "read ip error";
+
+    // One query exchange: the reply, or kSendError / kReadError.
+    QByteArray writeAndReadPrinter(const QByteArray &command);
+    // Sends the first 19 bytes of frame; true when the link took them all.
+    bool onlyWriteToPrinter(const QByteArray &frame);
+    // Fills the fields from an address record; clears them for an empty reply.
+    void findIp(const QByteArray &reply);
+    // Opens the link and sends the setting command for a 12-byte record.
+    SetIpResult setIp(const QByteArray &record);
+    // USB mode (true) or network-queue mode (false).
+    void enableChange(bool usbMode);
+
+    // Installs the network queue for address, makes it the default, restarts
+    // CUPS and records the address; true when the queue and the file are in place.
+    bool addPrinter(const QString &address);
+    // Replaces the content of netIpInfo with address; false when it could not be written.
+    bool writeNetIptoFile(const QString &address);
+
+    // Writes bytes to the USB printer device file; false when it cannot be opened.
+    bool onlyWriteToPrinterFile(const QByteArray &bytes);
+    // Waits ms milliseconds while processing events.
+    static void Sleep(int ms);
+
+    // Pure conversions between bytes, hex text and dotted text
+    // (netipset_convert.cpp).
+    static bool checkIp(const QString &text);
+    static QString HexToStr(const QByteArray &bytes);
+    static QString StringToHenStr(const QString &text);
+    static int ConvertHexChar(QChar c);
+    static QByteArray HexStrToByteArray(const QString &text);
+    static QString ByteArrayToHexStr(const QByteArray &bytes);
+    static QByteArray StringToIpString(const QString &address, const QString &mask,
+                                       const QString &gateway);
+
+    // The three dotted texts of an address record (HexToStr, then each part
+    // in decimal, four parts to a field, the rest to the gateway).
+    struct AddressTexts {
+        QString address;
+        QString mask;
+        QString gateway;
+    };
+    static AddressTexts recordToTexts(const QByteArray &reply);
+    // The 12-byte record for three texts that passed checkIp.
+    static QByteArray textsToRecord(const QString &address, const QString &mask,
+                                    const QString &gateway);
+    // A reply that the address query accepts: 12 bytes, no error text.
+    static bool isAddressReply(const QByteArray &reply);
+    // The status for the first of the three new-settings texts that is empty
+    // or invalid (address, mask, gateway in this order); empty when all pass.
+    static QString settingsProblem(const QString &address, const QString &mask,
+                                   const QString &gateway);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private slots:
+    void on_findPrinter_clicked();
+    void on_addPrinter_clicked();
+    void on_IDOK_clicked();
+    void on_clearBtn_clicked();
+    void on_IDCANCEL_clicked();
+
+private:
+    // initDevice; 252 (not found) and 255 (kernel driver kept) are failures.
+    bool openLink();
+    // The query with its one retry; true and the record in reply on success.
+    bool queryAddress(QByteArray *reply);
+    // The Set printer IP sequence shared by IDOK and IDCANCEL.
+    void applySettings();
+    void releaseLink();
+    // No printer to set: not-found status and network-queue mode.
+    SetIpResult printerNotFound();
+    void setStatus(const QString &text);
+
+    usb_communicate usb;
+    bool linkOpen;
+    QByteArray checkIpCmd;
+    QByteArray setIpCmd;
+    Ui::netIpSet *ui;
+};

@@ -1,0 +1,213 @@
+// The address window's conversions, validation and command lines, called directly.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "krv_paths.h"
+#include "netipset.h"
+#include "qt_print.h"
+#include "queue_install.h"
+
+namespace {
+
+const QByteArray kRecord = QByteArray::fromHex("c0a80164ffffff00c0a80101");
+
+TEST(AddressConversion, RecordRendersAsLowercaseHexPairs)
+{
+    EXPECT_EQ(netIpSet::HexToStr(kRecord), "c0 a8 01 64 ff ff ff 00 c0 a8 01 01");
+    EXPECT_EQ(netIpSet::HexToStr(QByteArray()), "");
+}
+
+TEST(AddressConversion, DottedTextBecomesTwoHexDigitsPerPart)
+{
+    EXPECT_EQ(netIpSet::StringToHenStr("192.168.1.5"), "c0a80105");
+    EXPECT_EQ(netIpSet::StringToHenStr("10.0.0.5"), "0a000005");
+    EXPECT_EQ(netIpSet::StringToHenStr("255.255.255.0"), "ffffff00");
+}
+
+TEST(AddressConversion, HexCharacterValues)
+{
+    const struct {
+        char c;
+        int value;
+    } cases[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
+                 {'g', -1}, {'G', -1}, {' ', -1}, {'-', -1}, {'/', -1}, {':', -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(netIpSet::ConvertHexChar(QLatin1Char(c.c)), c.value) << c.c;
+}
+
+TEST(AddressConversion, HexTextBecomesAtMostTwelveBytes)
+{
+    const struct {
+        const char *hex;
+        QByteArray bytes;
+    } cases[] = {
+        {"c0a80164ffffff00c0a80101", kRecord},
+        {"C0A80164FFFFFF00C0A80101", kRecord},
+        // Only the first 24 characters take part.
+        {"c0a80164ffffff00c0a80101ee", kRecord},
+        // Spaces are skipped (and count towards the 24).
+        {"c0 a8", QByteArray::fromHex("c0a8")},
+        // A lone last digit pairs with 0.
+        {"abc", QByteArray::fromHex("abc0")},
+        // A character that is no hex digit counts as 0.
+        {"-1zz", QByteArray::fromHex("0100")},
+        {"", QByteArray()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(netIpSet::HexStrToByteArray(c.hex), c.bytes) << c.hex;
+}
+
+TEST(AddressConversion, RecordGivesTheThreeDottedTexts)
+{
+    const netIpSet::AddressTexts texts = netIpSet::recordToTexts(kRecord);
+    EXPECT_EQ(texts.address, "192.168.1.100");
+    EXPECT_EQ(texts.mask, "255.255.255.0");
+    EXPECT_EQ(texts.gateway, "192.168.1.1");
+}
+
+TEST(AddressConversion, TextsGiveTheRecordAndBack)
+{
+    EXPECT_EQ(netIpSet::textsToRecord("192.168.1.100", "255.255.255.0", "192.168.1.1"), kRecord);
+    // A part "5" is the byte 05.
+    EXPECT_EQ(netIpSet::textsToRecord("5.5.5.5", "0.0.0.0", "255.255.255.255"),
+              QByteArray::fromHex("05050505" "00000000" "ffffffff"));
+
+    const char *const addresses[][3] = {
+        {"10.0.0.5", "255.0.0.0", "10.0.0.1"},
+        {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+        {"172.16.254.3", "255.255.240.0", "172.16.240.1"},
+    };
+    for (const auto &a : addresses) {
+        const netIpSet::AddressTexts back = netIpSet::recordToTexts(netIpSet::textsToRecord(a[0], a[1], a[2]));
+        EXPECT_EQ(back.address, a[0]);
+        EXPECT_EQ(back.mask, a[1]);
+        EXPECT_EQ(back.gateway, a[2]);
+    }
+}
+
+TEST(AddressConversion, OperationsNoFlowCalls)
+{
+    EXPECT_EQ(netIpSet::ByteArrayToHexStr(QByteArray("abcdef\0zz", 9)), "ab cd ef");
+    EXPECT_EQ(netIpSet::ByteArrayToHexStr("abc"), "ab c");
+    EXPECT_EQ(netIpSet::StringToIpString("192.168.1.100", "255.255.255.0", "192.168.1.1"),
+              "1921681100" "2552552550" "19216811");
+}
+
+TEST(AddressValidation, OnlyFourPartsOfOneToThreeDigitsUpTo255)
+{
+    const struct {
+        const char *text;
+        bool valid;
+    } cases[] = {
+        {"192.168.1.255", true}, {"0.0.0.0", true}, {"10.0.0.5", true},
+        {"255.255.255.255", true}, {"001.02.3.4", true},
+        {"192.168.1.256", false}, {"192.168.1", false}, {"192.168..1", false},
+        {"192.168.1.1.", false}, {"1.2.3.4.5", false}, {"", false}, {"...", false},
+        {"-1.2.3.4", false}, {"a.2.3.4", false}, {"1/x.2.3.4", false}, {"+1.2.3.4", false},
+        {"1.2.3.4 ", false}, {" 1.2.3.4", false}, {"1.2.3.0x1", false}, {"1000.1.1.1", false},
+        {"0255.1.1.1", false}, {"1.2.3.4;id", false}, {"\xd9\xa1.2.3.4", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(netIpSet::checkIp(QString::fromUtf8(c.text)), c.valid) << c.text;
+}
+
+TEST(AddressValidation, FirstFailingFieldGivesTheStatus)
+{
+    const struct {
+        const char *address, *mask, *gateway, *status;
+    } cases[] = {
+        {"", "", "", "请输入IP地址"},
+        {"192.168.1", "255.255.255.0", "192.168.1.1", "请检查IP地址是否正确"},
+        {"192.168.1.100", "", "", "请输入子网掩码"},
+        {"192.168.1.100", "255.255.255.256", "192.168.1.1", "请检查子网掩码是否正确"},
+        {"192.168.1.100", "255.255.255.0", "", "请输入默认网关"},
+        {"192.168.1.100", "255.255.255.0", "192.168..1", "请检查默认网关是否正确"},
+        {"192.168.1.100", "255.255.255.0", "192.168.1.1", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(netIpSet::settingsProblem(c.address, c.mask, c.gateway), QString::fromUtf8(c.status))
+            << c.address << " / " << c.mask << " / " << c.gateway;
+}
+
+TEST(AddressQuery, OnlyTwelveBytesWithoutErrorTextCount)
+{
+    EXPECT_TRUE(netIpSet::isAddressReply(kRecord));
+    EXPECT_FALSE(netIpSet::isAddressReply(kRecord.left(11)));
+    EXPECT_FALSE(netIpSet::isAddressReply(kRecord + '\x01'));
+    EXPECT_FALSE(netIpSet::isAddressReply("read ip error"));
+    EXPECT_FALSE(netIpSet::isAddressReply("send error"));
+    EXPECT_FALSE(netIpSet::isAddressReply("\x01\x02send error"));
+}
+
+TEST(QueueCommands, LpadminStepsInOrderWithTheAddressOnlyInTheUri)
+{
+    const QList<krv::setup::Command> steps = krv::setup::lpadminCommands("10.0.0.5");
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_EQ(steps[0].program, "/usr/sbin/lpadmin");
+    EXPECT_EQ(steps[0].arguments, QStringList({"-p", "KRV610MX-net", "-m", "KRV610MX-net.ppd", "-v",
+                                               "socket://10.0.0.5:9100", "-E"}));
+    EXPECT_EQ(steps[1].program, "/usr/sbin/lpadmin");
+    EXPECT_EQ(steps[1].arguments, QStringList({"-d", "KRV610MX-net"}));
+
+    const QString hostile = "1.2.3.4 -E;$(touch x) `id` -d other";
+    const QStringList args = krv::setup::lpadminCommands(hostile)[0].arguments;
+    ASSERT_EQ(args.size(), 7);
+    EXPECT_EQ(args[5], "socket://" + hostile + ":9100");
+    for (int i = 0; i < args.size(); ++i) {
+        if (i != 5) {
+            EXPECT_FALSE(args[i].contains("touch")) << args[i].toStdString();
+        }
+    }
+}
+
+TEST(QueueCommands, RestartThroughTheInitScriptOrService)
+{
+    const krv::setup::Command script = krv::setup::cupsRestartCommand(true);
+    EXPECT_EQ(script.program, krv::paths::kCupsInitScript);
+    EXPECT_EQ(script.arguments, QStringList({"restart"}));
+    const krv::setup::Command service = krv::setup::cupsRestartCommand(false);
+    EXPECT_EQ(service.program, "service");
+    EXPECT_EQ(service.arguments, QStringList({"cups", "restart"}));
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+TEST(AddressFile, ReplacesTheWholeContent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("netIpInfo");
+    ASSERT_TRUE(krv::setup::writeTextNoFollow(path, "192.168.100.200"));
+    EXPECT_EQ(contentOf(path), "192.168.100.200");
+    ASSERT_TRUE(krv::setup::writeTextNoFollow(path, "10.0.0.5"));
+    EXPECT_EQ(contentOf(path), "10.0.0.5");
+    EXPECT_EQ(QFile(path).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+}
+
+TEST(AddressFile, DoesNotWriteThroughASymbolicLinkOrIntoAMissingFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("elsewhere");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    const QString link = dir.filePath("netIpInfo");
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_FALSE(krv::setup::writeTextNoFollow(link, "10.0.0.5"));
+    EXPECT_EQ(contentOf(target), "keep me");
+
+    EXPECT_FALSE(krv::setup::writeTextNoFollow(dir.filePath("missing/netIpInfo"), "10.0.0.5"));
+    EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
+}
+
+}  // namespace
