@@ -1,0 +1,234 @@
+#include "krv610mx.h"
+
+#include "printer_commands.h"
+#include "status_catalogue.h"
+
+#include "ui_krv610mx.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+#ifdef KRV_NET_BUILD
+#include <QTcpSocket>
+#endif
+
+using namespace krv::monitor;
+
+namespace {
+
+QByteArray bytesOf(std::string_view command) { return QByteArray(command.data(), int(command.size())); }
+
+#ifdef KRV_NET_BUILD
+constexpr int kCheckIntervalMs = 3000;
+constexpr int kFirstCloseIntervalMs = 13000;
+const char kStartBalloon[] = "KRV610MX网络状态监控启动";
+const char kStartTitle[] = "网络状态监视器启动";
+const char kStartText[] = "网络状态监视器正在连接打印机，请稍后";
+#else
+constexpr int kCheckIntervalMs = 4000;
+constexpr int kFirstCloseIntervalMs = 14000;
+const char kStartBalloon[] = "KRV610MX状态监控启动";
+const char kStartTitle[] = "状态监视器启动";
+const char kStartText[] = "状态监视器正在连接打印机，请稍后";
+#endif
+
+// The desktop's tray may come up after the monitor (both are started with
+// the session): look for it three times, 4 s apart, then go on regardless.
+constexpr int kTrayWaits = 3;
+constexpr int kTrayWaitMs = 4000;
+constexpr int kTrayWaitSliceMs = 100;
+
+}  // namespace
+
+KRV610MX::KRV610MX(QWidget *parent)
+    : QDialog(parent),
+      cmdStatusOn(bytesOf(krv::cmd::kStatusOn)),
+      cartridgeInfo(bytesOf(krv::cmd::kMaintenanceOn)),
+      ui(new Ui_KRV610MX) {
+    ui->setupUi(this);
+
+    // Near the bottom-right corner of the primary screen, at the form's size.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const int w = width();
+    const int h = height();
+    move(available.width() - 10 - w / 2, available.height() - 40 - h / 2);
+    setFixedSize(w, h);
+    // Each call replaces the flags of the one before: stay-on-top remains.
+    setWindowFlags(Qt::WindowStaysOnTopHint);
+    setWindowFlags(Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::WindowStaysOnTopHint);
+
+    // Tray icons and balloon kinds live in two lists that are never shown.
+    iconComboBox = new QComboBox;
+    iconComboBox->addItem(QIcon(QStringLiteral(":/images/heart.png")), tr("Ready"));
+    iconComboBox->addItem(QIcon(QStringLiteral(":/images/heart.png")), tr("Ready"));
+    iconComboBox->addItem(QIcon(QStringLiteral(":/images/trash.png")), tr("Stop"));
+    iconComboBox->addItem(QIcon(QStringLiteral(":/images/bad.png")), tr("Error"));
+    typeComboBox = new QComboBox;
+    typeComboBox->addItem(style()->standardIcon(QStyle::SP_MessageBoxInformation), tr("Information"),
+                          int(QSystemTrayIcon::Information));
+    typeComboBox->addItem(style()->standardIcon(QStyle::SP_MessageBoxWarning), tr("Warning"),
+                          int(QSystemTrayIcon::Warning));
+    typeComboBox->addItem(style()->standardIcon(QStyle::SP_MessageBoxCritical), tr("Critical"),
+                          int(QSystemTrayIcon::Critical));
+    iconComboBox->setCurrentIndex(1);
+    typeComboBox->setCurrentIndex(0);
+
+    createActions();
+    createTrayIcon();
+
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &KRV610MX::iconActivated);
+    setIcon(1);
+
+    waitForSystemTray();
+
+    trayIcon->show();
+    show();
+
+    checkTimer = new QTimer(this);
+    closeTimer = new QTimer(this);
+    closeTimer->setInterval(kFirstCloseIntervalMs);
+    checkTimer->setInterval(kCheckIntervalMs);
+
+    triggerBubbleOn(kNormal, QStringLiteral("通知"), QString::fromUtf8(kStartBalloon));
+    showMessageOnWindow(kNormal, QString::fromUtf8(kStartTitle), QString::fromUtf8(kStartText));
+
+    connect(closeTimer, &QTimer::timeout, this, &KRV610MX::windowClose);
+    connect(checkTimer, &QTimer::timeout, this, &KRV610MX::printerStateCheck);
+    checkTimer->start();
+    closeTimer->start();
+
+    readPrintJobInfo();
+
+#ifdef KRV_NET_BUILD
+    printerIp = readNetIpInfo();
+    socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, this, &KRV610MX::socketConnectedOK);
+    connect(socket, &QTcpSocket::readyRead, this, &KRV610MX::readSocket);
+    connect(socket, &QTcpSocket::disconnected, this, &KRV610MX::socketDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &KRV610MX::socketErrors);
+#endif
+}
+
+KRV610MX::~KRV610MX() {
+    delete ui;
+    delete iconComboBox;
+    delete typeComboBox;
+}
+
+void KRV610MX::waitForSystemTray() {
+    for (int wait = 0; wait < kTrayWaits && !QSystemTrayIcon::isSystemTrayAvailable(); ++wait) {
+        QDeadlineTimer deadline(kTrayWaitMs);
+        while (!deadline.hasExpired()) {
+            QEventLoop slice;
+            QTimer::singleShot(int(qMin<qint64>(kTrayWaitSliceMs, deadline.remainingTime())), &slice,
+                               &QEventLoop::quit);
+            slice.exec();
+        }
+    }
+}
+
+void KRV610MX::createActions() {
+    minimizeAction = new QAction(QStringLiteral("最小化"), this);
+    connect(minimizeAction, &QAction::triggered, this, &QWidget::hide);
+
+    restoreAction = new QAction(QStringLiteral("显示窗体"), this);
+    connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
+
+    quitAction = new QAction(QStringLiteral("退出"), this);
+    connect(quitAction, &QAction::triggered, this, &KRV610MX::closeTrigger);
+    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+}
+
+void KRV610MX::createTrayIcon() {
+    trayIconMenu = new QMenu(this);
+    trayIconMenu->addAction(minimizeAction);
+    trayIconMenu->addAction(restoreAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(quitAction);
+
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setContextMenu(trayIconMenu);
+}
+
+void KRV610MX::setIcon(int index) {
+    trayIcon->setIcon(iconComboBox->itemIcon(index));
+    trayIcon->setToolTip(iconComboBox->itemText(index));
+}
+
+void KRV610MX::showMessage() {
+    trayIcon->showMessage(balloonTitle, balloonMessage, balloonIcon(), balloonDurationMs(balloonType));
+}
+
+QSystemTrayIcon::MessageIcon KRV610MX::balloonIcon() const {
+    // Each kind shows its own balloon icon: the list item whose data is the kind.
+    const int index = typeComboBox->findData(balloonType);
+    return index < 0 ? QSystemTrayIcon::NoIcon : QSystemTrayIcon::MessageIcon(typeComboBox->itemData(index).toInt());
+}
+
+void KRV610MX::triggerBubbleOn(int kind, const QString &title, const QString &message) {
+    balloonMessage = message;
+    balloonTitle = title;
+    balloonType = kind;
+    setIcon(kind);
+    showMessage();
+}
+
+void KRV610MX::iconActivated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        // A hint, not a status: the stored balloon stays as it is.
+        trayIcon->showMessage(QStringLiteral("提示"), QStringLiteral("请双击或右键打开主界面"), balloonIcon(), 5000);
+        break;
+    case QSystemTrayIcon::MiddleClick:
+        showMessage();
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        windowHidden = 0;
+        show();
+        break;
+    default:
+        // Right click: the toolkit opens the tray menu.
+        break;
+    }
+}
+
+void KRV610MX::windowClose() {
+    if (windowHidden == 0) {
+        close();
+        windowHidden = 1;
+    }
+}
+
+void KRV610MX::closeEvent(QCloseEvent *event) {
+    if (trayIcon->isVisible()) {
+        // Keep running in the tray; the last balloon tells the user where.
+        triggerBubbleOn(balloonType, balloonTitle, balloonMessage);
+        hide();
+        windowHidden = 1;
+        event->ignore();
+    }
+}
+
+void KRV610MX::closeTrigger() {
+#ifdef KRV_NET_BUILD
+    if (socketOpen == 1) {
+        socket->disconnectFromHost();
+    }
+#else
+    if (usbOpen == 1) {
+        usb.releaseDevice();
+    }
+#endif
+}

@@ -1,0 +1,48 @@
+// The job settings panel: the latest job's settings from the filter's
+// printerInfo file.
+#include "krv610mx.h"
+
+#include "job_settings.h"
+#include "krv_paths.h"
+
+#include "ui_krv610mx.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QTextStream>
+
+using namespace krv::monitor;
+
+namespace {
+#ifdef KRV_NET_BUILD
+const char *const kPrinterInfo = krv::paths::kNetPrinterInfo;
+#else
+const char *const kPrinterInfo = krv::paths::kUsbPrinterInfo;
+#endif
+}  // namespace
+
+void KRV610MX::readPrintJobInfo() {
+    // The filter rewrites the file without locking: a half-written file gives
+    // the values it has, the others keep their defaults.
+    JobSettings settings;
+    QFile file(QString::fromLocal8Bit(kPrinterInfo));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << "open file failed";
+    } else {
+        QStringList lines;
+        QTextStream in(&file);
+        while (!in.atEnd()) {
+            lines << in.readLine();
+        }
+        file.close();
+        settings = parseJobSettings(lines);
+    }
+
+    const JobSettingsTexts texts = describeJobSettings(settings);
+    paperSizeText = texts.pagesize;
+    ui->printer_resolution->setText(texts.resolution);
+    ui->printer_mediatype->setText(texts.mediatype);
+    ui->printer_pagesize->setText(texts.pagesize);
+    ui->printer_inputslot->setText(texts.inputslot);
+    ui->printer_duplex->setText(texts.duplex);
+}

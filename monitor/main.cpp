@@ -1,0 +1,54 @@
+// Entry of both monitors. One copy of each runs per machine: a lock on a fixed
+// file in /tmp, shared by every user, keeps a second copy from starting.
+#include "krv610mx.h"
+#include "krv_paths.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QTextCodec>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+#ifdef KRV_NET_BUILD
+const char *const kLockFile = krv::paths::kLockFileNet;
+#else
+const char *const kLockFile = krv::paths::kLockFileUsb;
+#endif
+}  // namespace
+
+// Takes the single-instance lock. The descriptor is left open on purpose: the
+// lock lasts exactly as long as this process, however it ends.
+bool checkOnly() {
+    // A symbolic link at the path is refused rather than followed.
+    const int fd = open(kLockFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0777);
+    if (fd == -1) {
+        qDebug() << "open lockfile";
+        return false;
+    }
+    // Writable for every user whatever the umask was, so that another user's
+    // copy can open it and find the lock. Fails harmlessly on someone else's file.
+    (void)fchmod(fd, 0777);
+    if (lockf(fd, F_TLOCK, 0) == -1) {
+        qDebug() << "open file error";
+        return false;
+    }
+    return true;
+}
+
+int main(int argc, char *argv[]) {
+    // The locale codec in force is the system's own.
+    QTextCodec *systemCodec = QTextCodec::codecForName("System");
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    QTextCodec::setCodecForLocale(systemCodec);
+
+    QApplication app(argc, argv);
+    if (!checkOnly()) {
+        return 0;
+    }
+    KRV610MX window;
+    window.show();
+    return app.exec();
+}

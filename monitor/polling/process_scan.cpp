@@ -1,0 +1,88 @@
+#include "process_scan.h"
+
+#include <QtGlobal>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace krv::monitor {
+namespace {
+
+bool isProcessEntry(const char *name) {
+    if (*name == '\0') {
+        return false;
+    }
+    for (const char *c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The start of a stat file's first line; the command name sits within its
+// first few dozen bytes (pid, " (", at most 15 characters, ")").
+std::string firstStatLine(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        qDebug("the pid stat file can not open!");
+        return {};
+    }
+    char buffer[128];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) {
+        return {};
+    }
+    std::string line(buffer, static_cast<size_t>(n));
+    const size_t end = line.find('\n');
+    if (end != std::string::npos) {
+        line.resize(end);
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string_view commandNameOfStatLine(std::string_view line) {
+    const size_t open = line.find('(');
+    const size_t close = line.find(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return {};
+    }
+    return line.substr(open + 1, close - open - 1);
+}
+
+std::optional<bool> scanForProcess(const char *procRoot, std::string_view name) {
+    DIR *dir = ::opendir(procRoot);
+    if (dir == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<bool> result;
+    const std::string root(procRoot);
+    while (const dirent *entry = ::readdir(dir)) {
+        if (!isProcessEntry(entry->d_name)) {
+            continue;
+        }
+        const std::string line = firstStatLine(root + '/' + entry->d_name + "/stat");
+        if (line.empty()) {
+            continue;  // ended while we looked; the others still count
+        }
+        if (commandNameOfStatLine(line) == name) {
+            result = true;
+            break;
+        }
+        result = false;
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace krv::monitor

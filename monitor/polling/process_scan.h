@@ -1,0 +1,25 @@
+// Whether the USB print filter is running: the monitor stays off the USB
+// device while it is, since the filter then owns the printer's one interface.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace krv::monitor {
+
+// Process name of the USB print filter, as its stat file gives it.
+inline constexpr std::string_view kFilterProcessName = "pstopxl_610mx";
+
+// The command name in one line of a stat file: the text between the first
+// "(" and the first ")"; empty when the line has no such pair.
+std::string_view commandNameOfStatLine(std::string_view line);
+
+// Scans the numeric entries of procRoot (normally "/proc") for a process
+// whose command name is `name`. Every numeric entry is examined; one whose
+// stat file cannot be read or is empty (a process that ended during the
+// scan) is skipped. true as soon as the process is found, false when other
+// processes were examined but none is it, nothing when no process could be
+// examined at all.
+std::optional<bool> scanForProcess(const char *procRoot, std::string_view name);
+
+}  // namespace krv::monitor
