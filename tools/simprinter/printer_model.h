@@ -138,6 +138,7 @@ class PrinterModel {
   std::string addressRecord() const;
   // Messages sent while a job streams. [none]
   void setJobMessages(std::vector<JobMessage> messages);
+  std::vector<JobMessage> jobMessages() const;
   // Silent printer: records everything, answers nothing. [false]
   void setSilent(bool silent);
   bool silent() const;
