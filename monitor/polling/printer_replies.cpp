@@ -1,0 +1,137 @@
+#include "printer_replies.h"
+
+#include "printer_commands.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include <cstring>
+
+namespace krv::monitor {
+namespace {
+
+const QLatin1String kCodeMarker(krv::cmd::kCodeMarker.data(), int(krv::cmd::kCodeMarker.size()));
+const QLatin1String kTonerMarker(krv::cmd::kTonerItemMarker.data(), int(krv::cmd::kTonerItemMarker.size()));
+
+constexpr int kReadyAfterSteps = 3;
+
+}  // namespace
+
+QByteArray replyOfBuffer(const unsigned char *buffer, int capacity) {
+    const void *zero = std::memchr(buffer, 0, static_cast<size_t>(capacity));
+    const int length = zero ? int(static_cast<const unsigned char *>(zero) - buffer) : capacity;
+    return QByteArray(reinterpret_cast<const char *>(buffer), length);
+}
+
+QList<QByteArray> statusLines(const QByteArray &reply) {
+    QList<QByteArray> lines;
+    for (const QByteArray &piece : reply.split('\r')) {
+        if (piece.contains(krv::cmd::kCodeMarker.data())) {
+            lines.append(piece);
+        }
+    }
+    return lines;
+}
+
+QString firstStatusLine(QTextStream &in) {
+    QString line;
+    while (in.readLineInto(&line)) {
+        qDebug("read line = %s", qUtf8Printable(line));
+        if (line.contains(kCodeMarker)) {
+            return line;
+        }
+    }
+    return {};
+}
+
+QString readStatusFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug("open file failed");
+        return {};
+    }
+    QTextStream in(&file);
+    return firstStatusLine(in);
+}
+
+std::optional<int> TonerReport::level() const {
+    if (fieldLevels.isEmpty()) {
+        return std::nullopt;
+    }
+    return fieldLevels.last();
+}
+
+int levelOfTonerField(const QString &field) {
+    bool ok = false;
+    const int level = field.section(QLatin1Char(','), -1).trimmed().toInt(&ok, 16);
+    return ok ? level : 0;
+}
+
+TonerReport parseTonerReport(const QString &reply) {
+    TonerReport report;
+    report.pieces = reply.split(QLatin1Char('"'));
+    for (const QString &piece : qAsConst(report.pieces)) {
+        if (piece.contains(kTonerMarker)) {
+            report.fieldLevels.append(levelOfTonerField(piece));
+        }
+    }
+    return report;
+}
+
+bool isKnownTonerLevel(int level) { return level != 0 && level <= 100; }
+
+bool tonerReadBroughtNothing(int n) { return n <= 1 || n == kUsbReadFailed; }
+
+QString addressOfLines(QTextStream &in) {
+    QString last;
+    QString line;
+    while (in.readLineInto(&line)) {
+        last = line;
+        if (last.split(QLatin1Char('.'), Qt::KeepEmptyParts).size() == 4) {
+            break;
+        }
+    }
+    return last;
+}
+
+QString readAddressFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug("open file failed");
+        return {};
+    }
+    QTextStream in(&file);
+    return addressOfLines(in);
+}
+
+int noReplyFallback(const QString &balloonMessage, int &readyCount, NoReplyStep step) {
+    // A cancelled state, and on the first USB read a printing one, falls back
+    // only at the fourth no-reply step in a row.
+    auto countStep = [&readyCount]() {
+        if (readyCount == kReadyAfterSteps) {
+            readyCount = 0;
+            return 1;
+        }
+        ++readyCount;
+        return 0;
+    };
+    if (balloonMessage.contains(QStringLiteral("正在打印"))) {
+        switch (step) {
+        case NoReplyStep::UsbFirstRead:
+            return 1 + countStep();
+        case NoReplyStep::UsbSecondRead:
+            return 1;
+        case NoReplyStep::Network:
+            return 0;
+        }
+    }
+    if (balloonMessage.contains(QStringLiteral("取消"))) {
+        return countStep();
+    }
+    if (balloonMessage.contains(QStringLiteral("初始化"))) {
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace krv::monitor
