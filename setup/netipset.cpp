@@ -298,7 +298,8 @@ bool netIpSet::addPrinter(const QString &address)
         const CommandResult result = krv::setup::runCommand(command);
         if (!result.succeeded()) {
             installed = false;
-            qDebug() << "lpadmin" << command.arguments << "failed," << result.describe();
+            qDebug().noquote() << "lpadmin" << command.arguments.join(QLatin1Char(' '))
+                               << "failed:" << result.describe();
         }
     }
 
@@ -306,14 +307,15 @@ bool netIpSet::addPrinter(const QString &address)
     const Command restart = krv::setup::cupsRestartCommand(initScript);
     const CommandResult restarted = krv::setup::runCommand(restart);
     if (!restarted.succeeded())
-        qDebug() << "CUPS restart" << restart.program << restart.arguments << "failed," << restarted.describe();
+        qDebug().noquote() << "CUPS restart" << restart.program << restart.arguments.join(QLatin1Char(' '))
+                           << "failed:" << restarted.describe();
 
     if (!writeNetIptoFile(address))
         installed = false;
 
     setStatus(QString::fromUtf8(installed ? text::kQueueAdded : text::kQueueFailed));
     if (!installed)
-        qDebug() << "adding the network printer for" << address << "failed";
+        qDebug().noquote() << "adding the network printer for" << address << "failed";
     return installed;
 }
 

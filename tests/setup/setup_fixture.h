@@ -1,0 +1,90 @@
+// What every setup-tool test process puts in place before it creates a
+// window: the CUPS restart and the scheduler can never be the machine's own.
+//
+// - a private folder with a recording `service` first on PATH (step 3b of the
+//   installation finds it there); it exits with $KRV_TEST_RESTART_EXIT;
+// - a recording CUPS init script under the test root, on request;
+// - CUPS_SERVER pointing at a socket nobody listens on unless the test runs
+//   under a private scheduler already.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "krv_paths.h"
+
+class SetupFixture
+{
+public:
+    SetupFixture() : dir_(QStringLiteral("/tmp/krvs-XXXXXX"))
+    {
+        if (!dir_.isValid())
+            return;
+        const QString bin = dir_.filePath(QStringLiteral("bin"));
+        if (!QDir().mkpath(bin))
+            return;
+        if (!writeScript(bin + QStringLiteral("/service"), recorder(serviceLog())))
+            return;
+        qputenv("PATH", (bin + QLatin1Char(':')).toLocal8Bit() + qgetenv("PATH"));
+        if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))
+            qputenv("CUPS_SERVER", dir_.filePath(QStringLiteral("no-scheduler.sock")).toLocal8Bit());
+        ok_ = QDir().mkpath(QFileInfo(QString::fromUtf8(krv::paths::kCupsInitScript)).path()) &&
+              QDir().mkpath(QFileInfo(QString::fromUtf8(krv::paths::kNetIpInfo)).path());
+    }
+
+    ~SetupFixture() { removeInitScript(); }
+
+    bool ok() const { return ok_; }
+    QString path(const QString &name) const { return dir_.filePath(name); }
+
+    QString serviceLog() const { return path(QStringLiteral("service.log")); }
+    QString initScriptLog() const { return path(QStringLiteral("init.log")); }
+
+    // A recording /etc/init.d/cups under the test root.
+    bool installInitScript()
+    {
+        return writeScript(QString::fromUtf8(krv::paths::kCupsInitScript), recorder(initScriptLog()));
+    }
+    void removeInitScript() { QFile::remove(QString::fromUtf8(krv::paths::kCupsInitScript)); }
+
+    // Forgets what the recorders saw so far.
+    void clearLogs() const
+    {
+        QFile::remove(serviceLog());
+        QFile::remove(initScriptLog());
+    }
+
+    static QByteArray contentOf(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static bool writeScript(const QString &path, const QByteArray &body)
+    {
+        QFile::remove(path);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size())
+            return false;
+        file.close();
+        return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                   QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                   QFileDevice::ExeOther);
+    }
+
+private:
+    // One line per call: the arguments separated by single spaces.
+    static QByteArray recorder(const QString &log)
+    {
+        return "#!/bin/sh\necho \"$*\" >> '" + log.toLocal8Bit() +
+               "'\nexit \"${KRV_TEST_RESTART_EXIT:-0}\"\n";
+    }
+
+    QTemporaryDir dir_;
+    bool ok_ = false;
+};
