@@ -44,7 +44,6 @@ void usage(std::FILE* to) {
       "  --address-record R   CheckIP? record: A.B.C.D,M.M.M.M,G.G.G.G or hex:...\n"
       "  --job-status N:ANSWER  while a job streams, send ANSWER after N bytes (repeatable)\n"
       "  --silent             accept and record, never answer\n"
-      "  --keep-open          do not shut down the sending side after a job's trailer\n"
       "  --record DIR         write each connection's bytes to DIR/conn-NNN.bin\n"
       "                       (and the checker's summary of a job to conn-NNN.txt)\n"
       "  --quiet              no event log on stderr\n"
@@ -139,8 +138,7 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   unsigned long port = 9100;
   std::string recordDir;
-  bool quiet = false, keepOpen = false;
-  std::vector<std::string> jobStatus;
+  bool quiet = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -187,8 +185,6 @@ int main(int argc, char** argv) {
       control = "jobstatus " + v.substr(0, colon) + " " + v.substr(colon + 1);
     } else if (a == "--silent") {
       control = "silent on";
-    } else if (a == "--keep-open") {
-      keepOpen = true;
     } else if (a == "--record") {
       recordDir = value();
     } else if (a == "--quiet") {
@@ -243,7 +239,6 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   TcpFace tcp(model);
-  tcp.setHalfCloseAfterJob(!keepOpen);
   std::string err;
   if (!tcp.start(address, static_cast<unsigned short>(port), &err)) {
     std::fprintf(stderr, "krv-simprinter: %s\n", err.c_str());

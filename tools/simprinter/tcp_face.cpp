@@ -126,12 +126,6 @@ void TcpFace::serve(Connection* c) {
       auto info = model_.session(c->session);
       if (!info) return;
       if (!info->open) return;  // undelivered delayed sends die with the connection
-      if (info->pendingBytes == 0) {
-        if (halfCloseAfterJob_ && info->jobsEnded > 0 && !info->inJob) {
-          shutdown(c->fd, SHUT_WR);
-          return;
-        }
-      }
     }
   });
   char buf[65536];

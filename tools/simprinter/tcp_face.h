@@ -20,12 +20,6 @@ class TcpFace {
   TcpFace(const TcpFace&) = delete;
   TcpFace& operator=(const TcpFace&) = delete;
 
-  // After a job's end-of-job trailer the printer has sent what it had and
-  // shuts down its sending side, so that the backend does not wait for more
-  // back-channel data. Off: the connection stays open until the peer closes.
-  // Set before start(). [on]
-  void setHalfCloseAfterJob(bool on) { halfCloseAfterJob_ = on; }
-
   // Listens on address:port; port 0 picks a free one (see port()). Only
   // loopback addresses are accepted.
   bool start(const std::string& address = "127.0.0.1", unsigned short port = 9100, std::string* error = nullptr);
@@ -39,7 +33,6 @@ class TcpFace {
   void serve(Connection* c);
 
   PrinterModel& model_;
-  bool halfCloseAfterJob_ = true;
   int listenFd_ = -1;
   int wakeFd_[2] = {-1, -1};
   unsigned short port_ = 0;

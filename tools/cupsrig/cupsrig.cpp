@@ -1,0 +1,438 @@
+#include "cupsrig.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace krv::rig {
+
+std::string socketUri(unsigned short port, int contimeout) {
+  std::string uri = "socket://127.0.0.1:" + std::to_string(port) + "/?snmp=false";
+  if (contimeout > 0) uri += "&contimeout=" + std::to_string(contimeout);
+  return uri;
+}
+
+bool JobResult::filterSaid(const std::string& text) const { return filterSaidCount(text) > 0; }
+
+std::size_t JobResult::filterSaidCount(const std::string& text) const {
+  return static_cast<std::size_t>(std::count_if(filterStderr.begin(), filterStderr.end(),
+                                                [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+std::string JobResult::filterLog() const {
+  std::string r;
+  for (const std::string& l : filterStderr) r += l + "\n";
+  return r;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A descriptor kept away from 0 to 4, so that placing the children's
+// descriptors with dup2 never overwrites one that is still to be placed.
+int high(int fd) {
+  if (fd < 0) return fd;
+  int h = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return h;
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset(int f = -1) {
+    if (fd >= 0) close(fd);
+    fd = f;
+  }
+};
+
+bool makePipe(Fd& r, Fd& w) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) < 0) return false;
+  r.reset(high(p[0]));
+  w.reset(high(p[1]));
+  return r.fd >= 0 && w.fd >= 0;
+}
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// argv/envp storage prepared before fork (the child only calls
+// async-signal-safe functions).
+struct Exec {
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;
+  void seal() {
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+// Starts `path` in a process group of its own with descriptors 0..4 taken
+// from `fds` (-1: /dev/null) and every other descriptor closed.
+pid_t spawn(const std::string& path, Exec& ex, const int fds[5], int devnull) {
+  ex.seal();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int i = 0; i < 5; ++i) dup2(fds[i] >= 0 ? fds[i] : devnull, i);
+  close_range(5, ~0U, 0);
+  execve(path.c_str(), ex.argv.data(), ex.envp.data());
+  static const char msg[] = "cupsrig: cannot execute the program\n";
+  (void)!write(2, msg, sizeof msg - 1);
+  _exit(127);
+}
+
+ProcessEnd ended(int status) {
+  ProcessEnd e;
+  e.ran = true;
+  if (WIFEXITED(status)) {
+    e.exited = true;
+    e.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.signal = WTERMSIG(status);
+  }
+  return e;
+}
+
+// Collects lines from a non-blocking descriptor.
+struct LineReader {
+  Fd fd;
+  std::string partial;
+  bool eof = false;
+  std::vector<std::string>* lines = nullptr;
+  std::string* raw = nullptr;  // whole bytes instead of lines
+
+  // Returns the number of new complete lines.
+  std::size_t pump() {
+    std::size_t n = 0;
+    char buf[65536];
+    for (;;) {
+      ssize_t got = read(fd.fd, buf, sizeof buf);
+      if (got > 0) {
+        if (raw) {
+          raw->append(buf, static_cast<std::size_t>(got));
+          continue;
+        }
+        partial.append(buf, static_cast<std::size_t>(got));
+        std::size_t lf;
+        while ((lf = partial.find('\n')) != std::string::npos) {
+          lines->push_back(partial.substr(0, lf));
+          partial.erase(0, lf + 1);
+          ++n;
+        }
+        continue;
+      }
+      if (got == 0) {
+        eof = true;
+        if (!partial.empty() && lines) {
+          lines->push_back(partial);
+          partial.clear();
+          ++n;
+        }
+      }
+      return n;  // EAGAIN, error or end
+    }
+  }
+};
+
+std::vector<std::string> baseEnvironment(const JobSpec& spec, const std::string& work) {
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/lib/cups/filter:/usr/bin:/usr/sbin:/bin"},
+      {"SOFTWARE", "CUPS/2.4"},
+      {"CHARSET", "utf-8"},
+      {"LANG", "C"},
+      {"CONTENT_TYPE", "application/vnd.cups-postscript"},
+      {"FINAL_CONTENT_TYPE", "printer/" + spec.queue},
+      {"PRINTER", spec.queue},
+      {"PRINTER_INFO", spec.queue},
+      {"PRINTER_LOCATION", ""},
+      {"DEVICE_URI", spec.deviceUri},
+      // cupsCancelJob and friends must never reach a real scheduler.
+      {"CUPS_SERVER", work + "/no-scheduler.sock"},
+      {"CUPS_SERVERBIN", "/usr/lib/cups"},
+      {"CUPS_DATADIR", "/usr/share/cups"},
+      {"CUPS_FONTPATH", "/usr/share/cups/fonts"},
+      {"CUPS_REQUESTROOT", spec.requestRoot.empty() ? work + "/spool" : spec.requestRoot},
+      {"CUPS_CACHEDIR", work},
+      {"CUPS_STATEDIR", work},
+      {"CUPS_ENCRYPTION", "IfRequested"},
+      {"CUPS_MAX_MESSAGE", "2047"},
+      {"RIP_MAX_CACHE", "128m"},
+      {"TMPDIR", work},
+      {"HOME", work},
+  };
+  if (const char* tz = std::getenv("TZ")) env["TZ"] = tz;
+  if (!spec.ppd.empty()) env["PPD"] = spec.ppd;
+  for (auto& [k, v] : spec.env) env[k] = v;
+  std::vector<std::string> r;
+  for (auto& [k, v] : env) r.push_back(k + "=" + v);
+  return r;
+}
+
+}  // namespace
+
+JobResult runJob(const JobSpec& spec) {
+  JobResult res;
+  auto start = Clock::now();
+  auto since = [&] { return std::chrono::duration_cast<Millis>(Clock::now() - start); };
+
+  // Orphans of the filter (a renderer outliving it) become our children, so
+  // that we can see and reap them.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, nullptr);
+  }
+
+  char tmpl[] = "/tmp/krvrig.XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    res.error = std::string("mkdtemp: ") + std::strerror(errno);
+    return res;
+  }
+  std::string work = tmpl;
+  std::filesystem::create_directories(work + "/spool");
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{work};
+
+  Fd devnull(high(open("/dev/null", O_RDWR | O_CLOEXEC)));
+  Fd inR, inW, dataR, dataW, backR, backW, ferrR, ferrW, berrR, berrW;
+  Fd sideF, sideB;
+  if (!makePipe(inR, inW) || !makePipe(dataR, dataW) || !makePipe(backR, backW) || !makePipe(ferrR, ferrW) ||
+      !makePipe(berrR, berrW)) {
+    res.error = std::string("pipe: ") + std::strerror(errno);
+    return res;
+  }
+  {
+    int sv[2];
+    if (socketpair(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) {
+      res.error = std::string("socketpair: ") + std::strerror(errno);
+      return res;
+    }
+    sideF.reset(high(sv[0]));
+    sideB.reset(high(sv[1]));
+  }
+  // As cupsd does: both channels are non-blocking on both sides.
+  setNonBlocking(backR.fd);
+  setNonBlocking(backW.fd);
+  setNonBlocking(sideF.fd);
+  setNonBlocking(sideB.fd);
+  setNonBlocking(ferrR.fd);
+  setNonBlocking(berrR.fd);
+  setNonBlocking(dataR.fd);
+
+  auto env = baseEnvironment(spec, work);
+  bool withBackend = !spec.backend.empty();
+
+  Exec fex;
+  std::vector<std::string> args = {spec.queue, spec.jobId, spec.user, spec.title, spec.copies};
+  if (spec.options) args.push_back(*spec.options);
+  if (spec.options && spec.file) args.push_back(*spec.file);
+  if (spec.argsFromCount) args.resize(static_cast<std::size_t>(std::max(0, spec.argCount)));
+  fex.args = args;
+  fex.env = env;
+  int ffds[5] = {inR.fd, dataW.fd, ferrW.fd, backR.fd, sideF.fd};
+  pid_t filter = spawn(spec.filter, fex, ffds, devnull.fd);
+  if (filter < 0) {
+    res.error = std::string("fork: ") + std::strerror(errno);
+    return res;
+  }
+  res.filter.ran = true;
+
+  pid_t backend = -1;
+  if (withBackend) {
+    Exec bex;
+    bex.args = {spec.deviceUri, spec.jobId, spec.user, spec.title, spec.copies,
+                spec.options ? *spec.options : std::string()};
+    bex.env = env;
+    int bfds[5] = {dataR.fd, -1, berrW.fd, backW.fd, sideB.fd};
+    backend = spawn(spec.backend, bex, bfds, devnull.fd);
+    if (backend > 0) res.backend.ran = true;
+  }
+  // The parent keeps only its own ends.
+  inR.reset();
+  dataW.reset();
+  ferrW.reset();
+  berrW.reset();
+  backR.reset();
+  backW.reset();
+  sideF.reset();
+  sideB.reset();
+  if (withBackend) dataR.reset();
+
+  // The job's PostScript goes in from a thread, as pstops would send it.
+  int inFd = inW.fd;
+  inW.fd = -1;
+  std::thread feeder([inFd, &spec] {
+    auto put = [inFd](const char* p, std::size_t n) {
+      while (n > 0) {
+        ssize_t w = write(inFd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+      }
+      return true;
+    };
+    if (!spec.document.empty()) {
+      put(spec.document.data(), spec.document.size());
+    } else if (!spec.documentPath.empty()) {
+      std::ifstream in(spec.documentPath, std::ios::binary);
+      char buf[65536];
+      while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        if (!put(buf, static_cast<std::size_t>(in.gcount()))) break;
+      }
+    }
+    close(inFd);
+  });
+
+  LineReader ferr, berr, fout;
+  ferr.fd.reset(ferrR.fd);
+  ferrR.fd = -1;
+  ferr.lines = &res.filterStderr;
+  berr.fd.reset(berrR.fd);
+  berrR.fd = -1;
+  berr.lines = &res.backendStderr;
+  if (!withBackend) {
+    fout.fd.reset(dataR.fd);
+    dataR.fd = -1;
+    fout.raw = &res.filterStdout;
+  } else {
+    fout.eof = true;
+  }
+
+  unsigned matches = 0;
+  bool filterDone = false, backendDone = !withBackend || backend < 0;
+  Clock::time_point filterEnd{};
+  bool backendTermSent = false;
+  auto sendSignal = [&] {
+    if (res.signalSent || filterDone) return;
+    kill(filter, spec.termSignal);
+    res.signalSent = true;
+    res.signalAt = since();
+  };
+
+  for (;;) {
+    std::vector<pollfd> pfds;
+    if (!ferr.eof) pfds.push_back({ferr.fd.fd, POLLIN, 0});
+    if (!berr.eof) pfds.push_back({berr.fd.fd, POLLIN, 0});
+    if (!fout.eof) pfds.push_back({fout.fd.fd, POLLIN, 0});
+    poll(pfds.data(), pfds.size(), 5);
+
+    std::size_t before = res.filterStderr.size();
+    if (!ferr.eof) ferr.pump();
+    if (!berr.eof) berr.pump();
+    if (!fout.eof) fout.pump();
+    if (!spec.termOnStderr.empty()) {
+      for (std::size_t i = before; i < res.filterStderr.size(); ++i) {
+        if (res.filterStderr[i].find(spec.termOnStderr) != std::string::npos &&
+            ++matches == spec.termOnStderrCount)
+          sendSignal();
+      }
+    }
+    if (spec.termWhen && !res.signalSent && !filterDone && spec.termWhen()) sendSignal();
+    if (spec.termAfter && !res.signalSent && since() >= *spec.termAfter) sendSignal();
+
+    int status;
+    if (!filterDone && waitpid(filter, &status, WNOHANG) == filter) {
+      filterDone = true;
+      res.filter = ended(status);
+      res.wall = since();
+      filterEnd = Clock::now();
+    }
+    if (!backendDone && waitpid(backend, &status, WNOHANG) == backend) {
+      backendDone = true;
+      res.backend = ended(status);
+    }
+    if (filterDone && backendDone && ferr.eof && berr.eof && fout.eof) break;
+
+    if (since() > spec.timeout) {
+      res.timedOut = true;
+      if (!filterDone) kill(-filter, SIGKILL);
+      if (!backendDone) kill(-backend, SIGKILL);
+      if (!filterDone) {
+        waitpid(filter, &status, 0);
+        res.filter = ended(status);
+        filterDone = true;
+      }
+      if (!backendDone) {
+        waitpid(backend, &status, 0);
+        res.backend = ended(status);
+        backendDone = true;
+      }
+      ferr.pump();
+      berr.pump();
+      break;
+    }
+    if (filterDone && !backendDone && Clock::now() - filterEnd > spec.backendGrace) {
+      if (!backendTermSent) {
+        kill(backend, SIGTERM);
+        backendTermSent = true;
+        filterEnd = Clock::now() - spec.backendGrace + Millis(2000);
+      } else {
+        kill(-backend, SIGKILL);
+      }
+    }
+    // Descriptors held open by leftovers of the filter's group would keep
+    // the loop waiting; they are dealt with below.
+    if (filterDone && backendDone && Clock::now() - filterEnd > Millis(3000)) break;
+  }
+
+  // Whatever is left of the filter's process group (a renderer that outlived
+  // the filter) gets a moment to end by itself, then it is killed.
+  auto groupAlive = [](pid_t pgid) {
+    int st;
+    while (waitpid(-pgid, &st, WNOHANG) > 0) {
+    }
+    return kill(-pgid, 0) == 0;
+  };
+  for (auto until = Clock::now() + Millis(3000); groupAlive(filter) && Clock::now() < until;)
+    std::this_thread::sleep_for(Millis(10));
+  if (groupAlive(filter)) {
+    res.leftovers = true;
+    kill(-filter, SIGKILL);
+    for (int i = 0; i < 100 && groupAlive(filter); ++i) std::this_thread::sleep_for(Millis(10));
+  }
+  if (backend > 0 && groupAlive(backend)) {
+    kill(-backend, SIGKILL);
+    for (int i = 0; i < 100 && groupAlive(backend); ++i) std::this_thread::sleep_for(Millis(10));
+  }
+  ferr.pump();
+  berr.pump();
+  feeder.join();
+  return res;
+}
+
+}  // namespace krv::rig

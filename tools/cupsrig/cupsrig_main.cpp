@@ -1,0 +1,149 @@
+// krv-cupsrig: runs one filter job as cupsd would, into the socket backend.
+//
+//   krv-cupsrig --filter PATH --port N [options] < job.ps
+//
+// Prints the filter's and the backend's standard error lines ("filter: ",
+// "backend: ") and their ends; exits with the filter's exit status (128 + the
+// signal when it died of one, 125 when the rig itself failed).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "cupsrig.h"
+
+namespace {
+
+void usage(std::FILE* to) {
+  std::fputs(
+      "usage: krv-cupsrig --filter PATH (--port N | --uri URI | --no-backend) [options]\n"
+      "  --ppd FILE            PPD variable\n"
+      "  --document FILE       the job's PostScript [standard input]\n"
+      "  --queue NAME --job-id N --user U --title T --copies N\n"
+      "  --options TEXT        argv[5] [empty]; --no-options leaves it out\n"
+      "  --file NAME           argv[6]\n"
+      "  --backend PATH        [/usr/lib/cups/backend/socket]\n"
+      "  --request-root DIR    CUPS_REQUESTROOT\n"
+      "  --env NAME=VALUE      more environment (repeatable)\n"
+      "  --signal N            signal for --term-on / --term-after [15]\n"
+      "  --term-on TEXT        signal the filter on the first stderr line holding TEXT\n"
+      "  --term-after MS       signal the filter MS milliseconds after the start\n"
+      "  --timeout S           kill everything after S seconds [90]\n"
+      "  --no-backend          write the filter's output to standard output instead\n",
+      to);
+}
+
+const char* describe(const krv::rig::ProcessEnd& e, char* buf, std::size_t n) {
+  if (!e.ran) return "not run";
+  if (e.exited) {
+    std::snprintf(buf, n, "exit %d", e.exitCode);
+  } else {
+    std::snprintf(buf, n, "signal %d", e.signal);
+  }
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  krv::rig::JobSpec spec;
+  bool noBackend = false;
+  std::string documentFile;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "krv-cupsrig: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--filter") {
+      spec.filter = value();
+    } else if (a == "--port") {
+      spec.deviceUri = krv::rig::socketUri(static_cast<unsigned short>(std::atoi(value().c_str())));
+    } else if (a == "--uri") {
+      spec.deviceUri = value();
+    } else if (a == "--ppd") {
+      spec.ppd = value();
+    } else if (a == "--document") {
+      documentFile = value();
+    } else if (a == "--queue") {
+      spec.queue = value();
+    } else if (a == "--job-id") {
+      spec.jobId = value();
+    } else if (a == "--user") {
+      spec.user = value();
+    } else if (a == "--title") {
+      spec.title = value();
+    } else if (a == "--copies") {
+      spec.copies = value();
+    } else if (a == "--options") {
+      spec.options = value();
+    } else if (a == "--no-options") {
+      spec.options.reset();
+    } else if (a == "--file") {
+      spec.file = value();
+    } else if (a == "--backend") {
+      spec.backend = value();
+    } else if (a == "--request-root") {
+      spec.requestRoot = value();
+    } else if (a == "--env") {
+      std::string v = value();
+      std::size_t eq = v.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "krv-cupsrig: --env wants NAME=VALUE\n");
+        return 2;
+      }
+      spec.env.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--signal") {
+      spec.termSignal = std::atoi(value().c_str());
+    } else if (a == "--term-on") {
+      spec.termOnStderr = value();
+    } else if (a == "--term-after") {
+      spec.termAfter = krv::rig::Millis(std::atol(value().c_str()));
+    } else if (a == "--timeout") {
+      spec.timeout = krv::rig::Millis(1000L * std::atol(value().c_str()));
+    } else if (a == "--no-backend") {
+      noBackend = true;
+    } else {
+      std::fprintf(stderr, "krv-cupsrig: unknown option %s\n", a.c_str());
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (noBackend) spec.backend.clear();
+  if (spec.filter.empty() || (!noBackend && spec.deviceUri.empty())) {
+    usage(stderr);
+    return 2;
+  }
+  if (!documentFile.empty()) {
+    spec.documentPath = documentFile;
+  } else {
+    spec.document.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+
+  krv::rig::JobResult r = krv::rig::runJob(spec);
+  if (!r.error.empty()) {
+    std::fprintf(stderr, "krv-cupsrig: %s\n", r.error.c_str());
+    return 125;
+  }
+  std::FILE* log = noBackend ? stderr : stdout;
+  for (const std::string& l : r.filterStderr) std::fprintf(log, "filter: %s\n", l.c_str());
+  for (const std::string& l : r.backendStderr) std::fprintf(log, "backend: %s\n", l.c_str());
+  char b1[32], b2[32];
+  std::fprintf(log, "filter ended: %s after %lld ms%s\n", describe(r.filter, b1, sizeof b1),
+               static_cast<long long>(r.wall.count()), r.signalSent ? " (signalled)" : "");
+  if (!noBackend) std::fprintf(log, "backend ended: %s\n", describe(r.backend, b2, sizeof b2));
+  if (r.leftovers) std::fprintf(log, "leftover processes of the filter were killed\n");
+  if (r.timedOut) std::fprintf(log, "timed out\n");
+  if (noBackend) std::fwrite(r.filterStdout.data(), 1, r.filterStdout.size(), stdout);
+  if (r.filter.exited) return r.filter.exitCode;
+  return 128 + r.filter.signal;
+}
