@@ -54,28 +54,31 @@ QString readStatusFile(const QString &path) {
     return firstStatusLine(in);
 }
 
-std::optional<int> TonerReport::level() const {
-    if (fieldLevels.isEmpty()) {
-        return std::nullopt;
-    }
-    return fieldLevels.last();
-}
-
 int levelOfTonerField(const QString &field) {
     bool ok = false;
     const int level = field.section(QLatin1Char(','), -1).trimmed().toInt(&ok, 16);
     return ok ? level : 0;
 }
 
-TonerReport parseTonerReport(const QString &reply) {
-    TonerReport report;
-    report.pieces = reply.split(QLatin1Char('"'));
-    for (const QString &piece : qAsConst(report.pieces)) {
-        if (piece.contains(kTonerMarker)) {
-            report.fieldLevels.append(levelOfTonerField(piece));
+QList<TonerPiece> tonerPieces(const QString &reply) {
+    QList<TonerPiece> pieces;
+    for (const QString &text : reply.split(QLatin1Char('"'))) {
+        TonerPiece piece{text, std::nullopt};
+        if (text.contains(kTonerMarker)) {
+            piece.level = levelOfTonerField(text);
+        }
+        pieces.append(piece);
+    }
+    return pieces;
+}
+
+std::optional<int> lastTonerLevel(const QList<TonerPiece> &pieces) {
+    for (auto it = pieces.crbegin(); it != pieces.crend(); ++it) {
+        if (it->level) {
+            return it->level;
         }
     }
-    return report;
+    return std::nullopt;
 }
 
 bool isKnownTonerLevel(int level) { return level != 0 && level <= 100; }

@@ -38,16 +38,17 @@ QString firstStatusLine(QTextStream &in);
 QString readStatusFile(const QString &path);
 
 // The toner level of a maintenance report. The reply is split at double
-// quotes; a piece holding "81,01,04" ends, after its last comma, in the level
-// as a hexadecimal number of percent.
-struct TonerReport {
-    QStringList pieces;          // the reply split at double quotes
-    QList<int> fieldLevels;      // one per toner field, in order
-    // The level of the last toner field; nothing when the reply has none.
-    std::optional<int> level() const;
+// quotes; a piece holding "81,01,04" is a toner field and ends, after its
+// last comma, in the level as a hexadecimal number of percent.
+struct TonerPiece {
+    QString text;
+    std::optional<int> level;  // set for a toner field
 };
 
-TonerReport parseTonerReport(const QString &reply);
+QList<TonerPiece> tonerPieces(const QString &reply);
+
+// The level of the last toner field; nothing when there is none.
+std::optional<int> lastTonerLevel(const QList<TonerPiece> &pieces);
 
 // The level a toner field gives: the hexadecimal number after its last comma
 // (white space around it ignored); 0 when that is not a hexadecimal int.

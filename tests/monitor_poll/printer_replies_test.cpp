@@ -77,7 +77,7 @@ TEST(ReadStatusFile, ReadsTheFileAndToleratesItsAbsence) {
     EXPECT_EQ(readStatusFile(path), QStringLiteral("CODE=10023"));
 }
 
-TEST(TonerReport, TakesTheLevelOfTheLastTonerField) {
+TEST(TonerPieces, TakesTheLevelOfTheLastTonerField) {
     struct Case {
         QByteArray reply;
         std::optional<int> level;
@@ -99,22 +99,22 @@ TEST(TonerReport, TakesTheLevelOfTheLastTonerField) {
         {"", std::nullopt, false},
     };
     for (const Case &c : cases) {
-        const TonerReport report = parseTonerReport(QString::fromUtf8(c.reply));
-        EXPECT_EQ(report.level(), c.level) << c.reply.constData();
-        EXPECT_EQ(isKnownTonerLevel(report.level().value_or(0)), c.known) << c.reply.constData();
+        const std::optional<int> level = lastTonerLevel(tonerPieces(QString::fromUtf8(c.reply)));
+        EXPECT_EQ(level, c.level) << c.reply.constData();
+        EXPECT_EQ(isKnownTonerLevel(level.value_or(0)), c.known) << c.reply.constData();
     }
 }
 
-TEST(TonerReport, AReplyWithAStatusLineGivesBothTheCodeAndTheLevel) {
+TEST(TonerPieces, AReplyWithAStatusLineGivesBothTheCodeAndTheLevel) {
     const QByteArray reply = "CODE=10001\r\n" + maintenanceReport("5A");
     EXPECT_EQ(statusLines(reply), QList<QByteArray>{"CODE=10001"});
-    EXPECT_EQ(parseTonerReport(QString::fromUtf8(reply)).level(), 90);
+    EXPECT_EQ(lastTonerLevel(tonerPieces(QString::fromUtf8(reply))), 90);
 
     // What the network monitor reads from the socket: status lines and the
     // maintenance data in one block.
     const QByteArray block = "CODE=40021\r\nCODE=10209\r\n" + maintenanceReport("0C");
     EXPECT_EQ(statusLines(block), (QList<QByteArray>{"CODE=40021", "\nCODE=10209"}));
-    EXPECT_EQ(parseTonerReport(QString::fromUtf8(block)).level(), 12);
+    EXPECT_EQ(lastTonerLevel(tonerPieces(QString::fromUtf8(block))), 12);
 }
 
 TEST(TonerRead, IsRepeatedOnlyWhileItBroughtNothing) {

@@ -1,0 +1,192 @@
+// status-monitor-usb's polling cycle: every checkTimer tick, either present
+// what the printing filter records in printerState, or open the printer over
+// USB, read what it reports and release it again.
+#include "krv610mx.h"
+
+#include "krv_paths.h"
+#include "printer_link.h"
+#include "printer_replies.h"
+#include "process_scan.h"
+#include "status_catalogue.h"
+
+#include "ui_krv610mx.h"
+
+#include <QDebug>
+#include <QProgressBar>
+#include <QTimer>
+
+using namespace krv::monitor;
+
+namespace {
+
+// Developer lines reach the log exactly as written.
+void debugLine(const QString &text) { qDebug("%s", qUtf8Printable(text)); }
+
+const int kUsbNoPrinter = 252;
+const int kUsbNotOurs = 255;  // the filter prints, or the kernel driver stayed
+
+unsigned char *bytes(QByteArray &buffer) { return reinterpret_cast<unsigned char *>(buffer.data()); }
+
+}  // namespace
+
+void KRV610MX::printerStateCheck() {
+    checkPrintingProcess();
+    int r = kUsbNotOurs;
+    if (!filterRunning) {
+        r = usb.initDevice();
+        lastStatusCode = 0;  // whatever the printer says now is news
+    }
+    debugLine(QStringLiteral("i = %1").arg(r));
+
+    if (r == kUsbNoPrinter) {
+        debugLine(QStringLiteral("find device error"));
+        if (linkErrorShown == 0) {
+            showMessageOnWindow(kError, QStringLiteral("警告"),
+                                QStringLiteral("USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+        }
+        readyCount = 0;
+        statusReportingOn = 0;
+        usbOpen = 0;
+        linkErrorShown = 1;
+        tonerKnown = 0;
+        ui->label_k->setText(QStringLiteral("USB连接错误！无法查询碳粉量\n"));
+        ui->progressBar->setValue(0);
+        return;
+    }
+
+    if (r == kUsbNotOurs) {
+        // The device is the filter's: its status comes through printerState.
+        usbOpen = 0;
+        linkErrorShown = 0;
+        readyCount = 0;
+        if (usb.checkUSBPrinter() == 0 && windowHidden == 1) {
+            showMessageOnWindow(kError, QStringLiteral("警告"),
+                                QStringLiteral("打印队列非空，但USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+            return;
+        }
+        readPrintJobInfo();
+        debugLine(QStringLiteral("get----device-----error"));
+        execReturnMsg(readPrinterState().toLatin1());
+        return;
+    }
+
+    debugLine(QStringLiteral("connect ok"));
+    linkErrorShown = 0;
+    if (statusReportingOn == 0) {
+        showMessageOnWindow(kNormal, QStringLiteral("连接成功！"), QStringLiteral("状态监视器连接打印机成功！"));
+    }
+    usbOpen = 1;
+    if (!checkTimer->isActive()) {
+        checkTimer->start();
+    }
+    if (statusReportingOn == 0) {
+        // Once per attachment, whether or not the printer took it.
+        const QString rule(46, QLatin1Char('+'));
+        debugLine(rule);
+        const int sent = usb.SendCmd(bytes(cmdStatusOn), unsigned(cmdStatusOn.size()));
+        debugLine(QStringLiteral("send1 %1").arg(sent));
+        debugLine(rule);
+        statusReportingOn = 1;
+    }
+    if (tonerKnown == 0) {
+        readcartridgeState();
+        debugLine(QStringLiteral("read cartridgeState exit"));
+    }
+
+    // The printer's replies are presented only while the USB queue exists;
+    // otherwise the window stays hidden.
+    const bool usbQueue = checkPrinterLink();
+    auto showReady = [this]() {
+        showMessageOnWindow(kNormal, QStringLiteral("打印机准备就绪"), QStringLiteral("打印机准备就绪，等待打印任务"));
+    };
+    auto noReply = [&](NoReplyStep step) {
+        debugLine(QStringLiteral("byte_read = %1").arg(0));
+        for (int shown = noReplyFallback(balloonMessage, readyCount, step); shown > 0; --shown) {
+            showReady();
+        }
+    };
+
+    QByteArray buffer(kReplyBufferSize, '\0');
+    int n = usb.ReadCmd(bytes(buffer), kReplyBufferSize);
+    if (!usbQueue) {
+        showMessageOnWindow(kNormalHidden, QStringLiteral("连接成功！"), QStringLiteral("状态监视器连接打印机成功！"));
+        noReply(NoReplyStep::UsbFirstRead);
+    } else if (n != 0) {
+        execReturnMsg(replyOfBuffer(bytes(buffer), kReplyBufferSize));
+    } else {
+        noReply(NoReplyStep::UsbFirstRead);
+    }
+
+    buffer.fill('\0');
+    n = usb.ReadCmd(bytes(buffer), kReplyBufferSize);
+    if (n != 0) {
+        execReturnMsg(replyOfBuffer(bytes(buffer), kReplyBufferSize));
+    } else {
+        noReply(NoReplyStep::UsbSecondRead);
+    }
+
+    if (usb.releaseDevice() != 0) {
+        // Still open: Quit tries again (closeTrigger).
+        debugLine(QStringLiteral("release device error"));
+    } else {
+        usbOpen = 0;
+        debugLine(QStringLiteral("release device ok"));
+    }
+}
+
+void KRV610MX::checkPrintingProcess() {
+    // Only the process table can tell: the filter leaves no other sign that
+    // it holds the device right now.
+    if (const std::optional<bool> found = scanForProcess("/proc", kFilterProcessName)) {
+        filterRunning = *found;
+    }
+}
+
+bool KRV610MX::checkPrinterLink() {
+    const QueueCounts counts = countQueues(runQueueListing());
+    qDebug("usbPrinter = %d, netPrinter = %d", counts.usb, counts.net);
+    return usbQueueInstalled(counts);
+}
+
+QString KRV610MX::readPrinterState() { return readStatusFile(QString::fromLocal8Bit(krv::paths::kUsbPrinterState)); }
+
+void KRV610MX::readcartridgeState() {
+    const QString rule(31, QLatin1Char('-'));
+    debugLine(QStringLiteral("-------------------------------cartridgeInfo.length()=%1").arg(cartridgeInfo.length()));
+    debugLine(rule);
+    QByteArray buffer(kReplyBufferSize, '\0');
+
+    const int sent = usb.SendCmd(bytes(cartridgeInfo), unsigned(cartridgeInfo.size()));
+    debugLine(rule + QLatin1Char('='));
+    debugLine(QStringLiteral("send exit %1").arg(sent));
+
+    auto read = [&]() {
+        const int n = usb.ReadCmd(bytes(buffer), kReplyBufferSize);
+        debugLine(QStringLiteral("read %1").arg(n));
+        debugLine(QString::fromUtf8(replyOfBuffer(bytes(buffer), kReplyBufferSize)));
+        return n;
+    };
+    int n = read();
+    for (int repeat = 0; repeat < kTonerReadRepeats && tonerReadBroughtNothing(n); ++repeat) {
+        n = read();
+    }
+    // Still nothing: no level this time, the next cycle asks again.
+    const QByteArray reply = tonerReadBroughtNothing(n) ? QByteArray() : replyOfBuffer(bytes(buffer), kReplyBufferSize);
+
+    execReturnMsg(reply);
+
+    const QList<TonerPiece> pieces = tonerPieces(QString::fromUtf8(reply));
+    for (const TonerPiece &piece : pieces) {
+        debugLine(piece.text + QLatin1Char('\n'));
+        if (piece.level) {
+            qDebug("returnk = %d", *piece.level);
+        }
+    }
+    const int level = lastTonerLevel(pieces).value_or(0);
+
+    ui->progressBar->setValue(level);
+    ui->label_k->setText(QStringLiteral("黑色墨盒碳粉量：%1%\n").arg(level));
+    debugLine(QStringLiteral("returnLine = ") + ui->label_k->text());
+    tonerKnown = isKnownTonerLevel(level) ? 1 : 0;
+    debugLine(QStringLiteral("readcartridgeState ready exit"));
+}
