@@ -1,0 +1,445 @@
+#include "filter_core.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "printer_commands.h"
+
+namespace krv::filter {
+
+namespace {
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Appends one header line unless it would overflow the header buffer.
+void appendLine(std::string& header, std::string_view line) {
+  if (header.size() + line.size() <= kHeaderCapacity - 1) header.append(line);
+}
+
+// "prefix value suffix LF", the value cut so that the line fits its scratch buffer.
+std::string valueLine(std::string_view prefix, std::string_view value, std::string_view suffix = {}) {
+  const std::size_t fixed = prefix.size() + suffix.size() + 1;
+  const std::size_t room = kLineCapacity - 1 > fixed ? kLineCapacity - 1 - fixed : 0;
+  std::string line;
+  line.reserve(kLineCapacity);
+  line.append(prefix).append(cutUtf8(value, room)).append(suffix).push_back('\n');
+  return line;
+}
+
+std::string quoted(std::string_view prefix, std::string_view value) {
+  std::string p(prefix);
+  p.push_back('"');
+  return valueLine(p, value, "\"");
+}
+
+}  // namespace
+
+Pin collectPin(const char* const choices[4]) {
+  Pin pin;
+  int count = 0;
+  bool tooLong = false;
+  for (int i = 0; i < 4; ++i) {
+    const char* c = choices[i];
+    if (c == nullptr || std::strcmp(c, "False") == 0) continue;
+    if (std::strlen(c) != 1) tooLong = true;  // the PIN store holds one character per option
+    pin.text.append(c);
+    ++count;
+  }
+  if (count == 0) {
+    pin.text.clear();
+    pin.state = PinState::None;
+  } else if (count == 4 && !tooLong) {
+    pin.state = PinState::Present;
+  } else {
+    pin.text.clear();
+    pin.state = PinState::Invalid;
+  }
+  return pin;
+}
+
+std::string blankControls(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (isControl(static_cast<unsigned char>(c))) c = ' ';
+  return out;
+}
+
+std::string blankPjlValue(std::string_view text) {
+  std::string out = blankControls(text);
+  for (char& c : out)
+    if (c == '"') c = ' ';
+  return out;
+}
+
+std::string_view cutUtf8(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t n = maxBytes;
+  // text[n] is the first byte left out; if it continues a character, that
+  // character's lead byte and the rest of it go too.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+TimeTexts formatTimes(const std::tm& local) {
+  char printlogTime[25] = {};
+  char jobTime[30] = {};
+  char logDate[50] = {};
+  std::strftime(printlogTime, sizeof printlogTime, "%a,%d,%b %G %H:%M:%S", &local);
+  std::strftime(jobTime, sizeof jobTime, "%G%m%d%H%M%S", &local);
+  std::strftime(logDate, sizeof logDate, "%G年%m月%d日%T %A", &local);
+  return {printlogTime, jobTime, logDate};
+}
+
+std::string buildHeader(const HeaderInputs& in) {
+  static const JobSettings kDefaults;
+  const JobSettings& s = in.settings ? *in.settings : kDefaults;
+  const bool pin = in.pin != nullptr && in.pin->state == PinState::Present;
+  const std::string user = blankPjlValue(in.user);
+  const std::string title = blankPjlValue(in.title);
+
+  std::string h;
+  h.reserve(2048);
+  std::string first(krv::cmd::kUel);
+  first += "@PJL SET RENDERMODE=GRAYSCALE\n";
+  appendLine(h, first);
+  appendLine(h, "@PJL SET REPRINT=OFF\n");
+  if (pin) {
+    appendLine(h, "@PJL SET HOLD=STORE\n");
+    appendLine(h, "@PJL SET HOLDTYPE=PRIVATE\n");
+    appendLine(h, valueLine("@PJL SET HOLDKEY=", in.pin->text));
+  } else {
+    appendLine(h, "@PJL SET HOLD=OFF\n");
+  }
+  appendLine(h, quoted("@PJL SET USERNAME=", user));
+  if (pin) appendLine(h, quoted("@PJL SET LOGINUSER=", user));
+  appendLine(h, quoted("@PJL SET JOBNAME=", title));
+  appendLine(h, "@PJL PRINTLOG ITEM = 1,PRINTER\n");
+  appendLine(h, valueLine("@PJL PRINTLOG ITEM = 2,", in.printlogTime));
+  appendLine(h, valueLine("@PJL PRINTLOG ITEM = 3,", user));
+  appendLine(h, valueLine("@PJL PRINTLOG ITEM = 4,", in.hostName));
+  appendLine(h, valueLine("@PJL SET JOBTIME = ", in.jobTime));
+  appendLine(h, quoted("@PJL JOB NAME=", title));
+
+  if (s.resolution == "300dpi") {
+    appendLine(h, "@PJL SET RESOLUTION=300\n@PJL SET HQMMODE=OFF\n");
+  } else if (s.resolution == "600dpi") {
+    appendLine(h, "@PJL SET RESOLUTION=600\n@PJL SET HQMMODE=OFF\n");
+  } else if (s.resolution == "1200dpi") {
+    appendLine(h, "@PJL SET RESOLUTION=TR1200\n@PJL SET PAPERFEEDSPEED=FULL\n@PJL SET HQMMODE=OFF\n");
+  } else if (s.resolution == "2400dpi") {
+    appendLine(h, "@PJL SET RESOLUTION=HQ1200\n@PJL SET PAPERFEEDSPEED=FULL\n@PJL SET HQMMODE=OFF\n");
+  }
+
+  if (s.tonerSaveMode == "ON") {
+    appendLine(h, "@PJL SET ECONOMODE=ON\n");
+  } else if (s.tonerSaveMode == "OFF") {
+    appendLine(h, "@PJL SET ECONOMODE=OFF\n");
+  }
+
+  if (s.inputSlot == "MPTRAY") {
+    appendLine(h, "@PJL SET SOURCETRAY=MPTRAY\n@PJL SET PCLMPFIX=ON\n");
+  } else if (s.inputSlot == "TRAY1") {
+    appendLine(h, "@PJL SET SOURCETRAY=TRAY1\n@PJL SET PCLT1FIX=ON\n");
+  } else if (s.inputSlot == "TRAY2") {
+    appendLine(h, "@PJL SET SOURCETRAY=TRAY2\n@PJL SET PCLT2FIX=ON\n");
+  } else if (s.inputSlot == "TRAY3") {
+    appendLine(h, "@PJL SET SOURCETRAY=TRAY3\n@PJL SET PCLT3FIX=ON\n");
+  } else {
+    appendLine(h, "@PJL SET SOURCETRAY=AUTO\n");
+  }
+
+  if (s.pageSize == "B5") appendLine(h, "@PJL SET PAPER=JISB5\n");
+
+  static const struct {
+    const char* keyword;
+    const char* value;
+  } kMediaTypes[] = {
+      {"PLAIN", "REGULAR"},   {"THIN", "THIN"},         {"THICK", "THICK"},
+      {"THICKERPAPER2", "THICK2"}, {"BOND", "BOND"},    {"ENV", "ENVELOPES"},
+      {"ENVTHICK", "ENVTHICK"}, {"ENVTHIN", "ENVTHIN"}, {"RECYCLED", "RECYCLED"},
+      {"LABLE", "LABEL"},     {"COLOR", "COLOR"},       {"LETTERHEAD", "LETTERHEAD"},
+      {"HOLEPUNCHED", "HOLEPUNCHED"},
+  };
+  for (const auto& m : kMediaTypes) {
+    if (s.mediaType == m.keyword) {
+      appendLine(h, valueLine("@PJL SET MEDIATYPE=", m.value));
+      break;
+    }
+  }
+
+  if (s.printDensity != "0") {
+    appendLine(h, valueLine("@PJL SET DENSITY=", s.printDensity));
+    appendLine(h, valueLine("@PJL SET DEVBIASADJUST=", s.printDensity));
+  }
+
+  if (s.improvePrintOutput == "None") {
+    appendLine(h, "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n");
+  } else if (s.improvePrintOutput == "ReducePaperCurl") {
+    appendLine(h, "@PJL SET LESSPAPERCURL=ON\n@PJL SET FIXINTENSITYUP=OFF\n");
+  } else if (s.improvePrintOutput == "ImproveTonerFixing") {
+    appendLine(h, "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=ON\n");
+  }
+
+  if (s.quiteMode == "ON") appendLine(h, "@PJL SET QUIETMODE=ON\n");
+
+  if (s.sleep != "PrinterDefault") {
+    std::string minutes = s.sleep;
+    if (s.sleep == "2minutes") minutes = "2";
+    else if (s.sleep == "5minutes") minutes = "5";
+    else if (s.sleep == "10minutes") minutes = "10";
+    else if (s.sleep == "30minutes") minutes = "30";
+    appendLine(h, "@PJL DEFAULT AUTOSLEEP=ON\n");
+    appendLine(h, valueLine("@PJL DEFAULT TIMEOUTSLEEP=", minutes));
+    appendLine(h, "@PJL SET AUTOSLEEP=ON\n");
+    appendLine(h, valueLine("@PJL SET TIMEOUTSLEEP=", minutes));
+  }
+  return h;
+}
+
+int duplexMode(std::string_view duplex) {
+  if (duplex == "DuplexNoTumble") return 1;
+  if (duplex == "DuplexTumble") return 2;
+  return 0;
+}
+
+std::string mediaPositionArg(std::string_view inputSlot) {
+  if (inputSlot == "MPTRAY") return "-dMediaPosition=3";
+  if (inputSlot == "TRAY1") return "-dMediaPosition=4";
+  if (inputSlot == "TRAY2") return "-dMediaPosition=5";
+  if (inputSlot == "TRAY3") return "-dMediaPosition=7";
+  return "-dMediaPosition=1";
+}
+
+int renderDpi(std::string_view resolution) {
+  if (resolution == "300dpi") return 300;
+  if (resolution == "600dpi") return 600;
+  if (resolution == "1200dpi" || resolution == "2400dpi") return 1200;
+  return 0;
+}
+
+std::size_t preambleLength(std::string_view resolutionArg) {
+  return resolutionArg == "-r1200x1200" || resolutionArg == "-r2400x2400" ? 64 : 63;
+}
+
+namespace {
+
+struct SizeRow {
+  const char* name;
+  Geometry at[3];  // 300, 600, 1200 dpi
+};
+
+// Device pixels of every named page size; the printer's own figures, not a rounding rule.
+const SizeRow kSizes[] = {
+    {"A4", {{2480, 3508}, {4961, 7016}, {9922, 14032}}},
+    {"Letter", {{2550, 3300}, {5100, 6600}, {10200, 13200}}},
+    {"Legal", {{2550, 4200}, {5100, 8400}, {10200, 16800}}},
+    {"MexicoLegal", {{2550, 4014}, {5100, 8028}, {10200, 16056}}},
+    {"IndiaLegal", {{2538, 4074}, {5076, 8148}, {10152, 16296}}},
+    {"Executive", {{2175, 3150}, {4350, 6300}, {8700, 12600}}},
+    {"Folio", {{2550, 3900}, {5100, 7800}, {10200, 15600}}},
+    {"A5", {{1752, 2480}, {3505, 4960}, {7010, 9920}}},
+    {"A5L", {{2480, 1748}, {4960, 3496}, {9920, 6992}}},
+    {"A6", {{1240, 1748}, {2480, 3496}, {4960, 6992}}},
+    {"Env10", {{1237, 2850}, {2475, 5700}, {4950, 11400}}},
+    {"EnvMonarch", {{1162, 2250}, {2325, 4500}, {4650, 9000}}},
+    {"EnvDL", {{1299, 2598}, {2599, 5197}, {5198, 10394}}},
+    {"EnvC5", {{1917, 2705}, {3835, 5410}, {7670, 10820}}},
+    {"ISOB5", {{2078, 2950}, {4157, 5900}, {8314, 11800}}},
+    {"B5", {{2134, 3020}, {4268, 6041}, {8536, 12082}}},
+    {"ISOB6", {{1476, 2078}, {2953, 4157}, {5906, 8314}}},
+    {"B6", {{1512, 2149}, {3024, 4299}, {6048, 8598}}},
+    {"4x6", {{1204, 1795}, {2409, 3591}, {4818, 7182}}},
+    {"Postcard", {{1181, 1748}, {2362, 3496}, {4724, 6992}}},
+    {"DoublePostcardRotated", {{2362, 1748}, {4724, 3496}, {9448, 6992}}},
+    {"EnvYou4", {{1240, 2775}, {2480, 5551}, {4960, 11102}}},
+    {"195x270mm", {{2303, 3189}, {4606, 6378}, {9212, 12756}}},
+    {"184x260mm", {{2173, 3070}, {4346, 6141}, {8692, 12282}}},
+    {"197x273mm", {{2327, 3224}, {4654, 6449}, {9308, 12898}}},
+    {"CUSTOM1", {{2479, 3508}, {4958, 7016}, {9916, 14032}}},
+    {"CUSTOM2", {{2479, 3508}, {4958, 7016}, {9916, 14032}}},
+    {"CUSTOM3", {{2479, 3508}, {4958, 7016}, {9916, 14032}}},
+};
+
+int dpiColumn(int dpi) { return dpi == 300 ? 0 : dpi == 1200 ? 2 : 1; }
+
+// Largest custom side in points (200 inches, the largest page PDF allows);
+// beyond it the pixel count would no longer be a sensible int.
+constexpr double kMaxCustomPoints = 14400.0;
+
+}  // namespace
+
+bool tableGeometry(std::string_view pageSize, int dpi, Geometry& out) {
+  for (const SizeRow& row : kSizes) {
+    if (pageSize == row.name) {
+      out = row.at[dpiColumn(dpi)];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool customGeometry(std::string_view optionsText, int dpi, Geometry& out) {
+  static constexpr std::string_view kKey = "PageSize=Custom.";
+  const std::size_t at = optionsText.find(kKey);
+  if (at == std::string_view::npos) return false;
+  std::string rest(optionsText.substr(at + kKey.size()));
+  char word[14] = {};
+  if (std::sscanf(rest.c_str(), "%13s", word) != 1) return false;
+  float w = 0.0f;
+  float h = 0.0f;
+  if (std::sscanf(word, "%fx%f", &w, &h) != 2) return false;
+  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0.0f || h <= 0.0f || w > kMaxCustomPoints ||
+      h > kMaxCustomPoints)
+    return false;
+  // A4 in 600-dpi pixels over A4 in points.
+  double fw = 8.336134453781513;
+  double fh = 8.332541567695962;
+  if (dpi == 300) {
+    fw /= 2;
+    fh /= 2;
+  } else if (dpi == 1200) {
+    fw *= 2;
+    fh *= 2;
+  }
+  const int width = static_cast<int>(static_cast<double>(w) * fw);
+  const int height = static_cast<int>(static_cast<double>(h) * fh);
+  if (width < 1 || height < 1) return false;
+  out = {width, height};
+  return true;
+}
+
+RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsText) {
+  RenderChoice c;
+  c.duplexMode = duplexMode(settings.duplex);
+  c.mediaArg = mediaPositionArg(settings.inputSlot);
+
+  int dpi = renderDpi(settings.resolution);
+  if (dpi == 0) {
+    c.notes.push_back("DEBUG:[VESK-KRV610MX] unknown Resolution " + settings.resolution +
+                      ", rendering at 600dpi\n");
+    dpi = 600;
+  }
+  c.resolutionArg = "-r" + std::to_string(dpi) + "x" + std::to_string(dpi);
+  c.preambleLength = preambleLength(c.resolutionArg);
+
+  Geometry g;
+  if (settings.pageSize == "Custom") {
+    if (optionsText.find("PageSize=Custom.") == std::string_view::npos) {
+      tableGeometry("A4", dpi, g);
+    } else if (!customGeometry(optionsText, dpi, g)) {
+      c.notes.push_back("DEBUG:[VESK-KRV610MX] unreadable custom page size, rendering A4\n");
+      tableGeometry("A4", dpi, g);
+    }
+  } else if (!tableGeometry(settings.pageSize, dpi, g)) {
+    c.notes.push_back("DEBUG:[VESK-KRV610MX] unknown PageSize " + settings.pageSize + ", rendering A4\n");
+    tableGeometry("A4", dpi, g);
+  }
+  c.geometryArg = "-g" + std::to_string(g.width) + "x" + std::to_string(g.height);
+  return c;
+}
+
+std::vector<std::string> rendererArgs(const RenderChoice& c) {
+  std::vector<std::string> a = {"gs", "-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS"};
+  if (c.duplexMode >= 1) a.push_back("-dDuplex");
+  if (c.duplexMode == 2) a.push_back("-dTumble");
+  a.insert(a.end(), {"-dNOINTERPOLATE", "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", c.resolutionArg});
+  if (c.duplexMode == 2) {
+    a.insert(a.end(), {c.mediaArg, c.geometryArg, "-q"});
+  } else {
+    a.insert(a.end(), {c.geometryArg, "-q", c.mediaArg});
+  }
+  // Error reports of the interpreter go to the CUPS log, never into the page data.
+  a.insert(a.end(), {"-dNOPAUSE", "-dSAFER", "-sstdout=%stderr", "-sOutputFile=-", "-"});
+  return a;
+}
+
+std::string spoolPath(std::string_view spoolDir, const char* jobId) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/d%05d-001", std::atoi(jobId));
+  std::string path(spoolDir);
+  path += name;
+  return path;
+}
+
+PageCount scanPageCount(std::FILE* document) {
+  PageCount r;
+  if (document == nullptr) return r;
+  int lastHashCopies = 0;
+  int lastNumCopies = 0;
+  bool copiesSeen = false;
+  char line[400];
+  while (std::fgets(line, sizeof line, document) != nullptr) {
+    int value = 0;
+    bool copiesLine = false;
+    if (std::sscanf(line, "/#copies %d", &value) == 1) {
+      lastHashCopies = value;
+      copiesLine = true;
+    }
+    if (std::sscanf(line, "%%%%Requirements: numcopies(%d)", &value) == 1) {
+      lastNumCopies = value;
+      copiesLine = true;
+    }
+    if (copiesLine) {
+      copiesSeen = true;
+      r.copies = lastHashCopies != 0 ? lastHashCopies : lastNumCopies;
+    }
+    if (std::sscanf(line, "%%%%Pages: %d", &value) == 1) r.pages = value;
+  }
+  if (!copiesSeen) r.copies = 1;
+  return r;
+}
+
+LockParse parseLockReply(const char* reply, int code) {
+  LockParse r;
+  r.code = code;
+  std::string text(reply ? reply : "");
+  char* save = nullptr;
+  for (char* piece = strtok_r(text.data(), "COD", &save); piece != nullptr;
+       piece = strtok_r(nullptr, "COD", &save)) {
+    char value[6] = {};
+    if (std::sscanf(piece, "E=%5s", value) != 1) continue;
+    bool digits = true;
+    for (const char* p = value; *p; ++p)
+      if (!std::isdigit(static_cast<unsigned char>(*p))) digits = false;
+    r.code = digits ? std::atoi(value) : 255;
+    if (r.code == 1) {
+      r.answer = LockAnswer::Granted;
+      return r;
+    }
+  }
+  if (r.code == 2) r.answer = LockAnswer::Busy;
+  else if (r.code == 255) r.answer = LockAnswer::NoAnswer;
+  else r.answer = LockAnswer::ReadAgain;
+  return r;
+}
+
+std::string printerInfoText(const JobSettings& s) {
+  return "resolution:" + s.resolution + ";\n" + "papersize:" + s.pageSize + ";\n" + "inputslot:" + s.inputSlot +
+         ";\n" + "mediatype:" + s.mediaType + ";\n" + "duplex:" + s.duplex + ";\n";
+}
+
+std::string printLogEntry(const LogEntry& e) {
+  static const JobSettings kDefaults;
+  const JobSettings& s = e.settings ? *e.settings : kDefaults;
+  std::string t(51, '*');
+  t += "\n";
+  t.append("打印机名称：").append(e.queueName).append("\n");
+  t.append("日期:").append(e.logDate).append("\n");
+  t.append("任务ID：").append(e.jobId).append("\n");
+  t.append("用户名：").append(blankControls(e.user)).append("\n");
+  t.append("文件名：").append(blankControls(e.title)).append("\n");
+  t.append("打印份数：").append(std::to_string(e.copies)).append("\n");
+  t.append("文档页数：").append(std::to_string(e.pages)).append("\n");
+  t.append("resolution:").append(s.resolution).append("\n");
+  t.append("papersize:").append(s.pageSize).append(";\n");
+  t.append("inputslot:").append(s.inputSlot).append(";\n");
+  t.append("mediatype:").append(s.mediaType).append(";\n");
+  if (s.duplex == "None") t.append("duplex:单面打印\n");
+  else if (s.duplex == "DuplexTumble") t.append("duplex:短边翻转\n");
+  else if (s.duplex == "DuplexNoTumble") t.append("duplex:长边翻转\n");
+  return t;
+}
+
+}  // namespace krv::filter

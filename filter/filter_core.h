@@ -1,0 +1,170 @@
+// Pure parts of the KRV610MX print filter: everything that is a function of
+// the job's inputs (settings, PIN, PJL header, renderer arguments, page-count
+// scan, lock reply, record formats, time texts). The filter's entry in
+// pstopxl_krv610.cpp gathers the inputs, calls these and does the I/O.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krv::filter {
+
+// Size of the PJL header buffer `buffersend`, terminating zero included.
+inline constexpr std::size_t kHeaderCapacity = 8192;
+// Size of the scratch buffer each header line is composed in, terminating zero included.
+inline constexpr std::size_t kLineCapacity = 256;
+// Renderer output is copied in chunks of this size.
+inline constexpr std::size_t kChunkSize = 262144;
+// Reply buffers; reads stop one byte short so the text stays terminated.
+inline constexpr std::size_t kLockReplySize = 10240;
+inline constexpr std::size_t kRelaySize = 512;
+// A back-channel message longer than this replaces printerState.
+inline constexpr long kRelayMinBytes = 20;
+
+// Job settings: keywords of the marked PPD choices, defaults when none is marked.
+struct JobSettings {
+  std::string pageSize = "A4";
+  std::string mediaType = "PLAIN";
+  std::string inputSlot = "AUTO";
+  std::string duplex = "None";
+  std::string resolution = "600dpi";
+  std::string tonerSaveMode = "OFF";
+  std::string improvePrintOutput = "None";
+  std::string printDensity = "0";
+  std::string sleep = "PrinterDefault";
+  std::string quiteMode = "OFF";
+};
+
+// ---- Secure-print PIN ----
+
+enum class PinState { None, Present, Invalid };
+
+struct Pin {
+  PinState state = PinState::None;
+  std::string text;  // the four keywords joined, when Present
+};
+
+// `choices` are the marked keywords of Passwd1..Passwd4 (nullptr when unmarked).
+// "False" counts as not set. Four single-character choices make a PIN, none
+// makes no PIN, anything else is invalid.
+Pin collectPin(const char* const choices[4]);
+
+// ---- Text safety ----
+
+// Control bytes below 0x20 (CR, LF, ESC, ...) and DEL become blanks, so a
+// value can neither end its line nor leave PJL.
+std::string blankControls(std::string_view text);
+// As blankControls, and double quotes too: for values inside PJL quotes.
+std::string blankPjlValue(std::string_view text);
+// The longest prefix of at most maxBytes that does not split a UTF-8 character.
+std::string_view cutUtf8(std::string_view text, std::size_t maxBytes);
+
+// ---- Time texts ----
+
+struct TimeTexts {
+  std::string printlogTime;  // "%a,%d,%b %G %H:%M:%S", at most 24 characters
+  std::string jobTime;       // "%G%m%d%H%M%S", 14 characters
+  std::string logDate;       // "%G年%m月%d日%T %A", at most 49 bytes
+};
+
+// Formats with the C locale's names (the filter never sets a locale).
+TimeTexts formatTimes(const std::tm& local);
+
+// ---- PJL job header ----
+
+struct HeaderInputs {
+  std::string_view user;
+  std::string_view title;
+  std::string_view printlogTime;
+  std::string_view jobTime;
+  std::string_view hostName;
+  const Pin* pin = nullptr;  // nullptr or PinState::None: no secure print
+  const JobSettings* settings = nullptr;
+};
+
+// The header text as it goes to the printer in front of the page data; every
+// line ends with LF, each line fits kLineCapacity - 1 bytes and the whole text
+// fits kHeaderCapacity - 1 bytes.
+std::string buildHeader(const HeaderInputs& in);
+
+// ---- Renderer arguments ----
+
+struct RenderChoice {
+  int duplexMode = 0;           // 0 one-sided, 1 long edge, 2 short edge
+  std::string resolutionArg;    // "-r600x600"
+  std::string geometryArg;      // "-g4961x7016"
+  std::string mediaArg;         // "-dMediaPosition=1"
+  std::size_t preambleLength = 63;
+  std::vector<std::string> notes;  // developer lines for values that fell back to defaults
+};
+
+int duplexMode(std::string_view duplex);
+std::string mediaPositionArg(std::string_view inputSlot);
+// 300, 600 or 1200; 0 when the Resolution keyword is not known.
+int renderDpi(std::string_view resolution);
+std::size_t preambleLength(std::string_view resolutionArg);
+
+struct Geometry {
+  int width = 0;
+  int height = 0;
+};
+// Table geometry of a named size at 300/600/1200 dpi; false when not in the table.
+bool tableGeometry(std::string_view pageSize, int dpi, Geometry& out);
+// Geometry of "PageSize=Custom.WxH" in the options text; false when the
+// options name no custom size or its numbers are unusable.
+bool customGeometry(std::string_view optionsText, int dpi, Geometry& out);
+
+RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsText);
+
+// The renderer's argument vector, argv[0] "gs" first.
+std::vector<std::string> rendererArgs(const RenderChoice& choice);
+
+// ---- Page and copy count ----
+
+struct PageCount {
+  int pages = 0;
+  int copies = 1;
+};
+
+// "<spoolDir>/d%05d-001" for the job number of jobId.
+std::string spoolPath(std::string_view spoolDir, const char* jobId);
+// Scans a PostScript document for its %%Pages, /#copies and numcopies lines.
+PageCount scanPageCount(std::FILE* document);
+
+// ---- Lock query reply ----
+
+enum class LockAnswer { Granted, Busy, NoAnswer, ReadAgain };
+
+struct LockParse {
+  LockAnswer answer = LockAnswer::NoAnswer;
+  int code = 255;
+};
+
+// Cuts the reply at 'C', 'O' and 'D' and reads the code of every "E=" piece.
+// `code` is the code carried over from the previous read of this query.
+LockParse parseLockReply(const char* reply, int code);
+
+// ---- Record files ----
+
+std::string printerInfoText(const JobSettings& settings);
+
+struct LogEntry {
+  std::string_view queueName;  // "KRV610MX" or "KRV610MX-net"
+  std::string_view logDate;
+  std::string_view jobId;
+  std::string_view user;
+  std::string_view title;
+  int copies = 1;
+  int pages = 0;
+  const JobSettings* settings = nullptr;
+};
+
+std::string printLogEntry(const LogEntry& entry);
+
+inline constexpr std::string_view kLogDone = "\n打印任务完成\n";
+inline constexpr std::string_view kLogCancelled = "\n打印任务被用户取消\n";
+
+}  // namespace krv::filter
