@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""One copy of each monitor per machine, with real processes.
+
+The lock files live under the build-time root (ROOT/tmp/lockfile and
+ROOT/tmp/lockfile_n). Runs the monitors on the offscreen platform: the lock is
+taken before any window, so no desktop is needed. The cases for a second user
+run the program as "nobody" (root may write any file); they need root.
+"""
+import argparse
+import os
+import pwd
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--usb", required=True)
+ap.add_argument("--net", required=True)
+ap.add_argument("--root", required=True)
+args = ap.parse_args()
+args.usb, args.net = os.path.abspath(args.usb), os.path.abspath(args.net)
+
+if not args.root:
+    print("SKIP: the test build needs KRV_ROOT (the lock files would be the system's)")
+    sys.exit(77)
+
+lockdir = os.path.join(args.root, "tmp")
+os.makedirs(lockdir, exist_ok=True)
+LOCK = {"usb": os.path.join(lockdir, "lockfile"), "net": os.path.join(lockdir, "lockfile_n")}
+PROGRAM = {"usb": args.usb, "net": args.net}
+
+work = tempfile.mkdtemp(prefix="krvlock")
+env = dict(os.environ, QT_QPA_PLATFORM="offscreen", CUPS_SERVER=os.path.join(work, "no-cupsd"))
+running = []
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+class Monitor:
+    def __init__(self, build, as_nobody=False):
+        self.log = tempfile.NamedTemporaryFile(dir=work, prefix=build, suffix=".log", delete=False)
+        cmd = [PROGRAM[build]]
+        if as_nobody:
+            cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + cmd
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(cmd, env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, umask=0o022, cwd=work)
+        running.append(self)
+
+    def output(self):
+        with open(self.log.name, errors="replace") as f:
+            return f.read()
+
+    def exit_status_within(self, seconds):
+        try:
+            return self.proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.alive():
+            self.proc.send_signal(sig)
+        self.proc.wait(timeout=10)
+
+
+def holds_lock(monitor, build, timeout=10.0):
+    """Waits until /proc/locks shows the monitor's POSIX lock on its lock file."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not monitor.alive():
+            return False
+        try:
+            ino = os.stat(LOCK[build]).st_ino
+        except FileNotFoundError:
+            ino = None
+        with open("/proc/locks") as f:
+            for line in f:
+                parts = line.split()
+                if ino and len(parts) >= 6 and parts[1] == "POSIX" and parts[4] == str(monitor.proc.pid) \
+                        and parts[5].endswith(":" + str(ino)):
+                    return True
+        time.sleep(0.05)
+    return False
+
+
+def refused_quietly(monitor, message):
+    status = monitor.exit_status_within(5)
+    took = time.monotonic() - monitor.started
+    out = monitor.output()
+    return status == 0 and message in out and took < 5, f"status {status} after {took:.1f}s, output {out!r}"
+
+
+def clean_locks():
+    for path in LOCK.values():
+        if os.path.lexists(path):
+            os.unlink(path)
+
+
+def nobody_can_run():
+    probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
+                            'test -x "$0" && test -x "$1" && cd "$2"', args.usb, args.net, lockdir],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+try:
+    clean_locks()
+    as_root = os.geteuid() == 0
+    try:
+        pwd.getpwnam("nobody")
+        other_user = as_root and nobody_can_run()
+    except KeyError:
+        other_user = False
+
+    # A first copy takes the lock and opens its file to every user.
+    first = Monitor("usb")
+    check(holds_lock(first, "usb"), "status-monitor-usb takes the lock on tmp/lockfile")
+    mode = stat.S_IMODE(os.stat(LOCK["usb"]).st_mode)
+    check(mode == 0o777, f"the lock file is mode 0777 despite umask 022 (is {mode:o})")
+
+    # A second copy ends at once, quietly; the first keeps running.
+    second = Monitor("usb")
+    ok, detail = refused_quietly(second, "open file error")
+    check(ok, f"a second status-monitor-usb exits 0 at once with 'open file error' ({detail})")
+    check(first.alive(), "the first copy keeps running")
+
+    # The network monitor has its own lock file and runs beside it.
+    net = Monitor("net")
+    check(holds_lock(net, "net"), "status-monitor-net runs beside status-monitor-usb (tmp/lockfile_n)")
+    net_again = Monitor("net")
+    ok, detail = refused_quietly(net_again, "open file error")
+    check(ok, f"a second status-monitor-net exits 0 at once ({detail})")
+
+    if other_user:
+        # Another user's copy finds the lock of the first user's copy.
+        theirs = Monitor("usb", as_nobody=True)
+        ok, detail = refused_quietly(theirs, "open file error")
+        check(ok, f"another user's copy exits 0 with 'open file error' ({detail})")
+
+    # A killed copy leaves its file behind, but no lock.
+    first.stop(signal.SIGKILL)
+    net.stop(signal.SIGKILL)
+    check(os.path.exists(LOCK["usb"]), "the lock file outlives the killed copy")
+    again = Monitor("usb")
+    check(holds_lock(again, "usb"), "a new copy starts although the old lock file is still there")
+    again.stop()
+
+    if other_user:
+        # A lock file this user may not write: the open fails.
+        clean_locks()
+        with open(LOCK["usb"], "w"):
+            pass
+        os.chmod(LOCK["usb"], 0o644)
+        blocked = Monitor("usb", as_nobody=True)
+        ok, detail = refused_quietly(blocked, "open lockfile")
+        check(ok, f"an unwritable lock file gives 'open lockfile' and exit 0 ({detail})")
+        check(stat.S_IMODE(os.stat(LOCK["usb"]).st_mode) == 0o644, "the foreign lock file keeps its mode")
+
+    # A symbolic link at the lock path is not followed.
+    clean_locks()
+    target = os.path.join(work, "victim")
+    with open(target, "w") as f:
+        f.write("keep")
+    os.chmod(target, 0o600)
+    os.symlink(target, LOCK["usb"])
+    linked = Monitor("usb")
+    ok, detail = refused_quietly(linked, "open lockfile")
+    check(ok, f"a symbolic link at the lock path gives 'open lockfile' and exit 0 ({detail})")
+    check(stat.S_IMODE(os.stat(target).st_mode) == 0o600 and open(target).read() == "keep",
+          "the link's target is left alone")
+finally:
+    for m in running:
+        if m.alive():
+            m.stop(signal.SIGKILL)
+    clean_locks()
+    subprocess.run(["rm", "-rf", work])
+
+if not failures and not other_user:
+    print("SKIP: the cases for a second user need root and a 'nobody' who can run the programs")
+    sys.exit(77)
+print(f"{'all passed' if not failures else str(len(failures)) + ' failed'}")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,637 @@
+// The monitor window on the offscreen platform: its form, tray icon and menu,
+// the presentation of status codes and the job settings panel. Built once per
+// monitor (KRV_NET_BUILD for status-monitor-net).
+//
+// One window serves all cases: constructing it waits the full 12 s for a
+// system tray, which the offscreen platform never has.
+#include "krv610mx.h"
+#include "krv_paths.h"
+#include "ui_krv610mx.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#ifdef KRV_NET_BUILD
+constexpr bool kNet = true;
+const char *const kPrinterInfo = krv::paths::kNetPrinterInfo;
+#else
+constexpr bool kNet = false;
+const char *const kPrinterInfo = krv::paths::kUsbPrinterInfo;
+#endif
+
+namespace {
+QString u(const char *s) { return QString::fromUtf8(s); }
+
+QImage imageOf(const QPixmap &pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_RGB32); }
+QImage resourceImage(const char *path) { return QImage(QString::fromLatin1(path)).convertToFormat(QImage::Format_RGB32); }
+QImage iconImage(const QIcon &icon, int size) {
+    return icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+QImage fileImage(const QString &path) { return QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+}  // namespace
+
+class KRV610MXTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void formHasItsObjectsGeometriesTextsAndLooks();
+    void windowSitsNearTheBottomRightAtFixedSizeAndStaysOnTop();
+    void hiddenListsHoldTrayIconsAndBalloonKinds();
+    void trayMenuHoldsMinimizeRestoreAndQuit();
+    void startUpShowsTheConnectingStateAndArmsTheTimers();
+
+    void eachKindHasItsPictureColourBalloonWindowAndTimer_data();
+    void eachKindHasItsPictureColourBalloonWindowAndTimer();
+    void unknownKindOnlyClearsThePictureAndSetsTheTexts();
+    void multiLineReplyPresentsEveryStatusLine();
+    void replyWithoutStatusLinePresentsNothing();
+    void codesOutsideTheCataloguePresentNothing();
+    void paperOutMessageCarriesTheJobsPageSize();
+    void repeatedCodesAreSuppressedInTheUsbBuildOnly();
+    void filterFailureCodesShowOnlyWhileHidden();
+    void printingCodeRefreshesTheJobPanel();
+
+    void panelShowsTheFileAsTheFilterWritesIt();
+    void panelShowsDefaultsWithoutAFile();
+    void panelUsesWhatAHalfWrittenFileHas();
+
+    void trayActivationReasons();
+    void closeTimerTickHidesOnceAndShowsTheLastBalloon();
+    void closeButtonHidesWhileTheTrayIconIsVisible();
+    void closeButtonClosesWithoutAVisibleTrayIcon();
+
+private:
+    void present(int kind) { w->showMessageOnWindow(kind, QStringLiteral("T%1").arg(kind), QStringLiteral("M%1").arg(kind)); }
+    void writePrinterInfo(const QByteArray &content);
+    void removePrinterInfo() { QFile::remove(QString::fromLocal8Bit(kPrinterInfo)); }
+    QColor titleColour(QPalette::ColorGroup group) const {
+        return w->ui->printer_state->palette().color(group, QPalette::WindowText);
+    }
+
+    std::unique_ptr<KRV610MX> w;
+    QByteArray savedPrinterInfo;
+    bool hadPrinterInfo = false;
+    qint64 constructionMs = 0;
+};
+
+void KRV610MXTest::initTestCase() {
+    // Keep whatever the filter tests left in printerInfo, and put it back.
+    QFile info(QString::fromLocal8Bit(kPrinterInfo));
+    hadPrinterInfo = info.open(QIODevice::ReadOnly);
+    if (hadPrinterInfo) {
+        savedPrinterInfo = info.readAll();
+    }
+    QDir().mkpath(QFileInfo(info).absolutePath());
+    writePrinterInfo("resolution:1200dpi;\npapersize:Letter;\ninputslot:MPTRAY;\nmediatype:BOND;\nduplex:None;\n");
+
+    QElapsedTimer clock;
+    clock.start();
+    w = std::make_unique<KRV610MX>();
+    constructionMs = clock.elapsed();
+}
+
+void KRV610MXTest::cleanupTestCase() {
+    w.reset();
+    if (hadPrinterInfo) {
+        writePrinterInfo(savedPrinterInfo);
+    } else {
+        removePrinterInfo();
+    }
+}
+
+void KRV610MXTest::init() {
+    // Each case starts from a shown window and a normal state.
+    w->trayIcon->show();
+    w->show();
+    w->windowHidden = 0;
+#ifndef KRV_NET_BUILD
+    w->lastStatusCode = 0;
+#endif
+    w->paperSizeText = QStringLiteral("A4");
+}
+
+void KRV610MXTest::writePrinterInfo(const QByteArray &content) {
+    QFile f(QString::fromLocal8Bit(kPrinterInfo));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+void KRV610MXTest::formHasItsObjectsGeometriesTextsAndLooks() {
+    // The form as built, before the window writes into it.
+    QDialog dialog;
+    Ui_KRV610MX form;
+    form.setupUi(&dialog);
+    Ui_KRV610MX *ui = &form;
+    QCOMPARE(dialog.objectName(), QString("KRV610MX"));
+    QCOMPARE(dialog.windowTitle(), kNet ? u("KRV610MX网络状态监控") : u("KRV610MX USB状态监控"));
+    QCOMPARE(dialog.size(), kNet ? QSize(373, 262) : QSize(371, 263));
+    QCOMPARE(iconImage(dialog.windowIcon(), 48), fileImage(":/oemSetup.ico"));
+    QCOMPARE(w->windowTitle(), dialog.windowTitle());
+    QCOMPARE(w->size(), dialog.size());
+
+    struct Expect {
+        QWidget *widget;
+        const char *name;
+        QWidget *parent;
+        QRect geometry;
+        const char *text;
+    };
+    const Expect expected[] = {
+        {ui->tabWidget, "tabWidget", &dialog, {10, 0, 351, 251}, nullptr},
+        {ui->printer_help, "printer_help", ui->tab, kNet ? QRect(89, 31, 241, 51) : QRect(89, 30, 261, 51), "print"},
+        {ui->groupBox, "groupBox", ui->tab, kNet ? QRect(89, 80, 231, 131) : QRect(89, 80, 251, 131), nullptr},
+        {ui->label, "label", ui->groupBox, {10, 30, 81, 16}, "打印质量："},
+        {ui->label_2, "label_2", ui->groupBox, {10, 50, 81, 16}, "纸张尺寸："},
+        {ui->label_3, "label_3", ui->groupBox, {10, 70, 81, 16}, "纸张来源："},
+        {ui->label_4, "label_4", ui->groupBox, {10, 90, 81, 16}, "纸张类型："},
+        {ui->label_5, "label_5", ui->groupBox, {10, 110, 81, 16}, "双面打印："},
+        {ui->printer_resolution, "printer_resolution", ui->groupBox, {100, 30, 141, 17}, "printer_resolution"},
+        {ui->printer_pagesize, "printer_pagesize", ui->groupBox, {100, 50, 131, 17}, "printer_pagesize"},
+        {ui->printer_inputslot, "printer_inputslot", ui->groupBox, {100, 70, 131, 17}, "printer_inputslot"},
+        {ui->printer_mediatype, "printer_mediatype", ui->groupBox, {100, 90, 141, 17}, "printer_mediatype"},
+        {ui->printer_duplex, "printer_duplex", ui->groupBox, kNet ? QRect(100, 110, 121, 17) : QRect(100, 110, 141, 17),
+         "printer_duplex"},
+        {ui->printer_state, "printer_state", ui->tab, {89, 1, 191, 31}, "printer_state"},
+        {ui->printer_img, "printer_img", ui->tab, {10, 0, 71, 61}, ""},
+        {ui->printer_img_2, "printer_img_2", ui->tab_2, {10, 0, 71, 61}, ""},
+        {ui->printer_state_2, "printer_state_2", ui->tab_2, {100, 20, 191, 31}, "碳粉剩余量"},
+        {ui->label_k, "label_k", ui->tab_2, kNet ? QRect(80, 70, 231, 41) : QRect(80, 70, 241, 41), "黑色墨盒碳粉量：0%"},
+        {ui->progressBar, "progressBar", ui->tab_2, {80, 120, 171, 31}, nullptr},
+    };
+    for (const Expect &e : expected) {
+        QCOMPARE(e.widget->objectName(), QString(e.name));
+        QCOMPARE(e.widget->parentWidget() == e.parent, true);
+        QCOMPARE(e.widget->geometry(), e.geometry);
+        if (e.text) {
+            QCOMPARE(qobject_cast<QLabel *>(e.widget)->text(), u(e.text));
+        }
+    }
+    // Form order: the network form creates the bar before the toner label.
+    const QObjectList tab2 = ui->tab_2->children();
+    QCOMPARE(tab2.indexOf(ui->progressBar) < tab2.indexOf(ui->label_k), kNet);
+
+    QCOMPARE(ui->tabWidget->currentIndex(), 0);
+    QCOMPARE(ui->tabWidget->tabText(0), u("当前状态"));
+    QCOMPARE(ui->tabWidget->tabText(1), u("碳粉量"));
+    QCOMPARE(ui->tabWidget->widget(0), ui->tab);
+    QCOMPARE(ui->groupBox->title(), u("打印信息"));
+
+    QCOMPARE(ui->printer_help->font().pointSize(), 10);
+    QCOMPARE(ui->printer_help->font().weight(), 50);
+    for (QLabel *title : {ui->printer_state, ui->printer_state_2}) {
+        QCOMPARE(title->font().pointSize(), 13);
+        QCOMPARE(title->font().weight(), 75);
+    }
+    for (QLabel *img : {ui->printer_img, ui->printer_img_2}) {
+        QCOMPARE(img->styleSheet(), QString("image: url(:/W3_b256.bmp);"));
+        QCOMPARE(img->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(img->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    }
+    QCOMPARE(ui->progressBar->value(), 0);
+    QCOMPARE(ui->progressBar->minimum(), 0);
+    QCOMPARE(ui->progressBar->maximum(), 100);
+    QCOMPARE(ui->progressBar->styleSheet(),
+             QString("background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 rgba(0, 0, 0, 255), "
+                     "stop:1 rgba(255, 255, 255, 255));"));
+}
+
+void KRV610MXTest::windowSitsNearTheBottomRightAtFixedSizeAndStaysOnTop() {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const int width = kNet ? 373 : 371;
+    const int height = kNet ? 262 : 263;
+    QCOMPARE(w->pos(), QPoint(available.width() - 10 - width / 2, available.height() - 40 - height / 2));
+    QCOMPARE(w->minimumSize(), QSize(width, height));
+    QCOMPARE(w->maximumSize(), QSize(width, height));
+    QVERIFY(w->isWindow());
+    // Stay-on-top replaced the dialog's own flags: a plain window that stays on top.
+    QVERIFY(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(w->windowType(), Qt::Window);
+}
+
+void KRV610MXTest::hiddenListsHoldTrayIconsAndBalloonKinds() {
+    QComboBox *icons = w->iconComboBox;
+    QCOMPARE(icons->count(), 4);
+    const char *texts[] = {"Ready", "Ready", "Stop", "Error"};
+    const char *files[] = {":/images/heart.png", ":/images/heart.png", ":/images/trash.png", ":/images/bad.png"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(icons->itemText(i), QString(texts[i]));
+        const QImage file = fileImage(files[i]);
+        QCOMPARE(iconImage(icons->itemIcon(i), file.width()), file);
+    }
+    QCOMPARE(QImage(":/images/heart.png").size(), QSize(32, 32));
+    QCOMPARE(QImage(":/images/trash.png").size(), QSize(31, 31));
+    QCOMPARE(QImage(":/images/bad.png").size(), QSize(22, 22));
+    QCOMPARE(QImage(":/images/k100.png").isNull(), kNet);  // carried by the USB monitor only
+    QCOMPARE(icons->currentIndex(), 1);
+
+    QComboBox *types = w->typeComboBox;
+    QCOMPARE(types->count(), 3);
+    const char *kinds[] = {"Information", "Warning", "Critical"};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(types->itemText(i), QString(kinds[i]));
+        QCOMPARE(types->itemData(i).toInt(), i + 1);
+        QVERIFY(!types->itemIcon(i).isNull());
+    }
+    QCOMPARE(types->currentIndex(), 0);
+    QVERIFY(!icons->isVisible());
+    QVERIFY(!types->isVisible());
+}
+
+void KRV610MXTest::trayMenuHoldsMinimizeRestoreAndQuit() {
+    QCOMPARE(w->trayIcon->contextMenu(), w->trayIconMenu);
+    QCOMPARE(w->trayIconMenu->parent(), w.get());
+    QCOMPARE(w->trayIcon->parent(), w.get());
+    const QList<QAction *> actions = w->trayIconMenu->actions();
+    QCOMPARE(actions.size(), 4);
+    QCOMPARE(actions[0], w->minimizeAction);
+    QCOMPARE(actions[1], w->restoreAction);
+    QVERIFY(actions[2]->isSeparator());
+    QCOMPARE(actions[3], w->quitAction);
+    QCOMPARE(w->minimizeAction->text(), u("最小化"));
+    QCOMPARE(w->restoreAction->text(), u("显示窗体"));
+    QCOMPARE(w->quitAction->text(), u("退出"));
+
+    // Minimize and restore only hide and show; windowHidden stays as it was.
+    w->minimizeAction->trigger();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w->windowHidden, 0);
+    w->windowHidden = 1;
+    w->restoreAction->trigger();
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->windowHidden, 1);
+}
+
+void KRV610MXTest::startUpShowsTheConnectingStateAndArmsTheTimers() {
+    // No tray on this platform: three waits of 4 s before going on.
+    QVERIFY2(constructionMs >= 11900 && constructionMs < 16000, qPrintable(QString::number(constructionMs)));
+    QCOMPARE(w->ui->printer_state->text(), kNet ? u("网络状态监视器启动") : u("状态监视器启动"));
+    QCOMPARE(w->ui->printer_help->text(), kNet ? u("网络状态监视器正在连接打印机，请稍后") : u("状态监视器正在连接打印机，请稍后"));
+    QCOMPARE(w->checkTimer->interval(), kNet ? 3000 : 4000);
+    QVERIFY(w->checkTimer->isActive());
+    // The start-up state re-armed closeTimer: the window hides 4 s after start.
+    QCOMPARE(w->closeTimer->interval(), 4000);
+    QVERIFY(w->closeTimer->isActive());
+    QCOMPARE(w->checkTimer->parent(), w.get());
+    QCOMPARE(w->closeTimer->parent(), w.get());
+    QCOMPARE(w->trayIcon->toolTip(), QString("Ready"));
+    // The panel was filled from printerInfo once.
+    QCOMPARE(w->ui->printer_resolution->text(), QString("1200dpi;"));
+    QCOMPARE(w->ui->printer_pagesize->text(), QString("Letter"));
+    QCOMPARE(w->ui->printer_inputslot->text(), u("多功能纸盒"));
+    QCOMPARE(w->ui->printer_mediatype->text(), u("证券纸"));
+    QCOMPARE(w->ui->printer_duplex->text(), u("无"));
+    QCOMPARE(w->cmdStatusOn, QByteArray("\x1b%-12345X@PJL USTATUS DEVICE=ON\r\n"));
+    QCOMPARE(w->cartridgeInfo, QByteArray("\x1b%-12345X@PJL SET NOTIFYBRMAINTENANCE=ON\r\n"));
+}
+
+void KRV610MXTest::eachKindHasItsPictureColourBalloonWindowAndTimer_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<int>("balloonType");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("trayIcon");
+    QTest::addColumn<int>("balloonIcon");
+    QTest::addColumn<bool>("startHidden");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("windowHidden");
+    // kind, picture, title colour, balloon (type, tool tip, tray icon, icon), start hidden -> visible, timer, windowHidden
+    QTest::newRow("1 normal, shown") << 1 << ":/W3_b256.bmp" << QColor(Qt::black) << 1 << "Ready" << ":/images/heart.png"
+                                     << int(QSystemTrayIcon::Information) << false << true << 4000 << 0;
+    QTest::newRow("1 normal, hidden stays hidden") << 1 << ":/W3_b256.bmp" << QColor(Qt::black) << 1 << "Ready"
+                                                   << ":/images/heart.png" << int(QSystemTrayIcon::Information) << true
+                                                   << false << 4000 << 0;
+    QTest::newRow("2 warning") << 2 << ":/W3_y256.bmp" << QColor(128, 128, 0) << 2 << "Stop" << ":/images/trash.png"
+                               << int(QSystemTrayIcon::Warning) << true << true << 14000 << 0;
+    QTest::newRow("3 error") << 3 << ":/W3_r256.bmp" << QColor(255, 0, 0) << 3 << "Error" << ":/images/bad.png"
+                             << int(QSystemTrayIcon::Critical) << true << true << 600000 << 0;
+    if (!kNet) {
+        // No balloon: the one before (a warning) stays; windowHidden untouched.
+        QTest::newRow("4 normal, kept hidden") << 4 << ":/W3_b256.bmp" << QColor(Qt::black) << 2 << "Stop"
+                                               << ":/images/trash.png" << int(QSystemTrayIcon::Warning) << false << false
+                                               << 4000 << 0;
+    }
+}
+
+void KRV610MXTest::eachKindHasItsPictureColourBalloonWindowAndTimer() {
+    QFETCH(int, kind);
+    QFETCH(QString, picture);
+    QFETCH(QColor, colour);
+    QFETCH(int, balloonType);
+    QFETCH(QString, toolTip);
+    QFETCH(QString, trayIcon);
+    QFETCH(int, balloonIcon);
+    QFETCH(bool, startHidden);
+    QFETCH(bool, visible);
+    QFETCH(int, interval);
+    QFETCH(int, windowHidden);
+
+    w->showMessageOnWindow(2, "before", "before");  // a known balloon and colour first
+    w->closeTimer->stop();
+    if (startHidden) {
+        w->hide();
+        w->windowHidden = 1;
+    }
+    if (kind == 4) {
+        w->windowHidden = 0;
+    }
+    present(kind);
+
+    QCOMPARE(imageOf(w->ui->printer_img->pixmap(Qt::ReturnByValue)), resourceImage(qPrintable(picture)));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        QCOMPARE(titleColour(group), colour);
+    }
+    QCOMPARE(w->ui->printer_state->text(), QStringLiteral("T%1").arg(kind));
+    QCOMPARE(w->ui->printer_help->text(), QStringLiteral("M%1").arg(kind));
+    QCOMPARE(w->balloonType, balloonType);
+    QCOMPARE(w->balloonTitle, kind == 4 ? QString("before") : QStringLiteral("T%1").arg(kind));
+    QCOMPARE(w->balloonMessage, kind == 4 ? QString("before") : QStringLiteral("M%1").arg(kind));
+    QCOMPARE(int(w->balloonIcon()), balloonIcon);
+    QCOMPARE(w->trayIcon->toolTip(), toolTip);
+    const QImage trayImage = fileImage(trayIcon);
+    QCOMPARE(iconImage(w->trayIcon->icon(), trayImage.width()), trayImage);
+    QCOMPARE(w->isVisible(), visible);
+    QCOMPARE(w->closeTimer->interval(), interval);
+    QVERIFY(w->closeTimer->isActive());
+    QCOMPARE(w->windowHidden, windowHidden);
+}
+
+void KRV610MXTest::unknownKindOnlyClearsThePictureAndSetsTheTexts() {
+    w->showMessageOnWindow(3, "error", "error");
+    w->closeTimer->setInterval(1234);
+    w->closeTimer->stop();
+    w->windowHidden = 1;
+    for (int kind : kNet ? QVector<int>{0, 4, 7} : QVector<int>{0, 7}) {
+        present(kind);
+        QVERIFY(w->ui->printer_img->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(w->ui->printer_state->text(), QStringLiteral("T%1").arg(kind));
+        QCOMPARE(w->ui->printer_help->text(), QStringLiteral("M%1").arg(kind));
+        QCOMPARE(titleColour(QPalette::Active), QColor(Qt::red));
+        QCOMPARE(w->balloonTitle, QString("error"));
+        QCOMPARE(w->balloonType, 3);
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->closeTimer->isActive());
+        QCOMPARE(w->closeTimer->interval(), 1234);
+        QCOMPARE(w->windowHidden, 1);
+    }
+}
+
+void KRV610MXTest::multiLineReplyPresentsEveryStatusLine() {
+    // Three lines ending in CR LF; only the second carries a code.
+    w->hide();
+    w->execReturnMsg("@PJL USTATUS DEVICE\r\nCODE=40021\r\nDISPLAY=\"COVER OPEN\"\r\n");
+    QVERIFY(w->isVisible());
+    QCOMPARE(imageOf(w->ui->printer_img->pixmap(Qt::ReturnByValue)), resourceImage(":/W3_r256.bmp"));
+    QCOMPARE(w->ui->printer_state->text(), u("前盖未闭合"));
+    QCOMPARE(titleColour(QPalette::Inactive), QColor(Qt::red));
+    QCOMPARE(w->ui->printer_help->text(), u("请完全关闭前盖板\n打开前盖板后，重新关闭前盖板"));
+    QCOMPARE(w->closeTimer->interval(), 600000);
+
+    // Several codes: each is presented in turn, the last one stays.
+    w->execReturnMsg("CODE=10209\r\nCODE=10001\r\n");
+    QCOMPARE(w->ui->printer_state->text(), u("打印机准备就绪"));
+    QCOMPARE(w->balloonMessage, u("打印机准备就绪，等待打印任务"));
+    QCOMPARE(w->closeTimer->interval(), 4000);
+}
+
+void KRV610MXTest::replyWithoutStatusLinePresentsNothing() {
+    present(1);
+    for (const QByteArray &reply : {QByteArray(), QByteArray("\r\n"), QByteArray("@PJL INFO STATUS\r\nCODE 10001\r\n"),
+                                    QByteArray("code=40021\r")}) {
+        w->execReturnMsg(reply);
+        QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+    }
+}
+
+void KRV610MXTest::codesOutsideTheCataloguePresentNothing() {
+    present(1);
+    for (int code : {10003, 0, 12345}) {
+        w->justStatusCodeShow(code);
+        QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+    }
+    w->showMessageState("CODE=READY");
+    QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+}
+
+void KRV610MXTest::paperOutMessageCarriesTheJobsPageSize() {
+    w->justStatusCodeShow(11202);
+    QCOMPARE(w->ui->printer_state->text(), u("纸盒1无纸"));
+    QCOMPARE(w->ui->printer_help->text(), u("纸盒1无A4纸\n请在纸盒1中放入标准A4纸"));
+    QCOMPARE(titleColour(QPalette::Disabled), QColor(128, 128, 0));
+    QCOMPARE(w->balloonType, 2);
+    w->justStatusCodeShow(11203);
+    QCOMPARE(w->ui->printer_help->text(), u("纸盒1无A4纸\n请在纸盒1中放入标准A4纸"));
+    QCOMPARE(w->balloonType, 3);
+    w->paperSizeText.clear();
+    w->justStatusCodeShow(41950);
+    QCOMPARE(w->ui->printer_state->text(), u("纸盒无纸"));
+    QCOMPARE(w->ui->printer_help->text(), u("纸盒无纸\n请在纸盒中放入标准纸"));
+}
+
+void KRV610MXTest::repeatedCodesAreSuppressedInTheUsbBuildOnly() {
+    // 10023, 10023, 10001, 10023: a repeated code is marked by a label that a
+    // presentation would overwrite.
+    const struct {
+        int code;
+        bool presented;
+    } sequence[] = {{10023, true}, {10023, kNet}, {10001, true}, {10023, true}};
+    for (const auto &step : sequence) {
+        w->ui->printer_state->setText("untouched");
+        w->justStatusCodeShow(step.code);
+        QCOMPARE(w->ui->printer_state->text() != QString("untouched"), step.presented);
+    }
+#ifndef KRV_NET_BUILD
+    // Codes outside the catalogue are recorded too.
+    w->justStatusCodeShow(12345);
+    QCOMPARE(w->lastStatusCode, 12345);
+    w->ui->printer_state->setText("untouched");
+    w->justStatusCodeShow(10023);
+    QCOMPARE(w->ui->printer_state->text(), u("正在打印"));
+#endif
+}
+
+void KRV610MXTest::filterFailureCodesShowOnlyWhileHidden() {
+    for (int code : {44444, 99999}) {
+        present(1);
+        w->justStatusCodeShow(code);  // window shown: nothing
+        QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+        w->hide();
+        w->windowHidden = 1;
+        w->justStatusCodeShow(code);  // still nothing: the code was recorded while shown
+        QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+#ifndef KRV_NET_BUILD
+        w->lastStatusCode = 0;  // the cycle opened the device
+        w->justStatusCodeShow(code);
+        QCOMPARE(w->ui->printer_state->text(), code == 44444 ? u("打印机通信失败") : u("安全打印密码错误"));
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->windowHidden, 0);
+        QCOMPARE(w->balloonType, 3);
+        // the same code again, at the next cycles: nothing
+        w->hide();
+        w->windowHidden = 1;
+        w->ui->printer_state->setText("untouched");
+        w->justStatusCodeShow(code);
+        QCOMPARE(w->ui->printer_state->text(), QString("untouched"));
+        QVERIFY(!w->isVisible());
+#endif
+        w->show();
+    }
+    QCOMPARE(w->ui->printer_help->text(),
+             kNet ? QString("M1") : u("电脑端设置安全打印密码错误，\n请在电脑端打印队列删除打印任务，并重新打印"));
+}
+
+void KRV610MXTest::printingCodeRefreshesTheJobPanel() {
+    writePrinterInfo("resolution:600dpi;\npapersize:A5L;\ninputslot:TRAY3;\nmediatype:ENVTHIN;\nduplex:DuplexTumble;\n");
+    w->justStatusCodeShow(10023);
+    QCOMPARE(w->ui->printer_state->text(), u("正在打印"));
+    QCOMPARE(w->ui->printer_pagesize->text(), u("A5长边"));
+    QCOMPARE(w->ui->printer_inputslot->text(), u("纸盒3"));
+    QCOMPARE(w->ui->printer_mediatype->text(), u("薄信封"));
+    QCOMPARE(w->ui->printer_duplex->text(), u("短边翻转"));
+    QCOMPARE(w->paperSizeText, u("A5长边"));
+    // Other codes leave the panel alone.
+    writePrinterInfo("papersize:Letter;\n");
+    w->justStatusCodeShow(10001);
+    QCOMPARE(w->ui->printer_pagesize->text(), u("A5长边"));
+}
+
+void KRV610MXTest::panelShowsTheFileAsTheFilterWritesIt() {
+    writePrinterInfo("resolution:600dpi;\npapersize:A4;\ninputslot:TRAY1;\nmediatype:PLAIN;\nduplex:DuplexNoTumble;\n");
+    w->readPrintJobInfo();
+    QCOMPARE(w->ui->printer_resolution->text(), QString("600dpi;"));
+    QCOMPARE(w->ui->printer_pagesize->text(), QString("A4"));
+    QCOMPARE(w->ui->printer_inputslot->text(), u("纸盒1"));
+    QCOMPARE(w->ui->printer_mediatype->text(), u("普通纸"));
+    QCOMPARE(w->ui->printer_duplex->text(), u("长边翻转"));
+    QCOMPARE(w->paperSizeText, QString("A4"));
+
+    writePrinterInfo("resolution:2400dpi;\npapersize:MexicoLegal;\ninputslot:AUTO;\nmediatype:THICKERPAPER2;\nduplex:None;\n");
+    w->readPrintJobInfo();
+    QCOMPARE(w->ui->printer_resolution->text(), QString("HQ1200dpi"));
+    QCOMPARE(w->ui->printer_pagesize->text(), u("墨西哥Legal"));
+    QCOMPARE(w->ui->printer_inputslot->text(), u("自动选择"));
+    QCOMPARE(w->ui->printer_mediatype->text(), u("特厚纸"));
+    QCOMPARE(w->ui->printer_duplex->text(), u("无"));
+}
+
+void KRV610MXTest::panelShowsDefaultsWithoutAFile() {
+    removePrinterInfo();
+    w->paperSizeText = "stale";
+    w->readPrintJobInfo();
+    QCOMPARE(w->ui->printer_resolution->text(), QString("600dpi"));
+    QCOMPARE(w->ui->printer_pagesize->text(), QString("A4"));
+    QCOMPARE(w->ui->printer_inputslot->text(), QString());
+    QCOMPARE(w->ui->printer_mediatype->text(), u("普通纸"));
+    QCOMPARE(w->ui->printer_duplex->text(), u("无"));
+    QCOMPARE(w->paperSizeText, QString("A4"));
+}
+
+void KRV610MXTest::panelUsesWhatAHalfWrittenFileHas() {
+    // The filter was interrupted inside the third line; CR LF line ends too.
+    writePrinterInfo("resolution:1200dpi;\r\npapersize:B5;\r\ninputs");
+    w->readPrintJobInfo();
+    QCOMPARE(w->ui->printer_resolution->text(), QString("1200dpi;"));
+    QCOMPARE(w->ui->printer_pagesize->text(), u("B5(JIS)"));
+    QCOMPARE(w->ui->printer_inputslot->text(), QString());
+    QCOMPARE(w->ui->printer_mediatype->text(), u("普通纸"));
+    QCOMPARE(w->ui->printer_duplex->text(), u("无"));
+    // Truncated just after a key: that key's default.
+    writePrinterInfo("resolution:1200dpi;\npapersize:B5;\ninputslot:TRAY2;\nmediatype");
+    w->readPrintJobInfo();
+    QCOMPARE(w->ui->printer_inputslot->text(), u("纸盒2"));
+    QCOMPARE(w->ui->printer_mediatype->text(), u("普通纸"));
+    // Empty: the filter has just truncated it.
+    writePrinterInfo("");
+    w->readPrintJobInfo();
+    QCOMPARE(w->ui->printer_pagesize->text(), QString("A4"));
+}
+
+void KRV610MXTest::trayActivationReasons() {
+    w->showMessageOnWindow(2, "warn", "paper low");
+    // Single click: a hint balloon; the stored balloon stays.
+    w->iconActivated(QSystemTrayIcon::Trigger);
+    QCOMPARE(w->balloonTitle, QString("warn"));
+    QCOMPARE(w->balloonMessage, QString("paper low"));
+    QCOMPARE(w->balloonType, 2);
+    // Middle click shows the stored balloon again; nothing else changes.
+    w->iconActivated(QSystemTrayIcon::MiddleClick);
+    QCOMPARE(w->balloonMessage, QString("paper low"));
+    QCOMPARE(w->trayIcon->toolTip(), QString("Stop"));
+    // Right click (and no known reason): nothing.
+    w->hide();
+    w->windowHidden = 1;
+    w->iconActivated(QSystemTrayIcon::Context);
+    w->iconActivated(QSystemTrayIcon::Unknown);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w->windowHidden, 1);
+    // Double click brings the window back and re-arms the automatic hiding.
+    w->iconActivated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->windowHidden, 0);
+    w->windowClose();
+    QVERIFY(!w->isVisible());
+}
+
+void KRV610MXTest::closeTimerTickHidesOnceAndShowsTheLastBalloon() {
+    w->showMessageOnWindow(1, "ready", "ready text");
+    // The real timer: it fires 4 s after the latest message.
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 6000);
+    QCOMPARE(w->windowHidden, 1);
+    QCOMPARE(w->balloonTitle, QString("ready"));
+    QCOMPARE(w->balloonMessage, QString("ready text"));
+    QCOMPARE(w->balloonType, 1);
+    QVERIFY(w->closeTimer->isActive());  // keeps running
+    // While windowHidden is 1 a tick does nothing, even to a window restored by hand.
+    w->restoreAction->trigger();
+    w->windowClose();
+    QVERIFY(w->isVisible());
+}
+
+void KRV610MXTest::closeButtonHidesWhileTheTrayIconIsVisible() {
+    w->showMessageOnWindow(3, "err", "err text");
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QVERIFY(!w->close());  // the event is ignored
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w->windowHidden, 1);
+    QCOMPARE(w->balloonMessage, QString("err text"));
+    QCOMPARE(w->trayIcon->toolTip(), QString("Error"));
+    QCOMPARE(lastClosed.count(), 0);
+}
+
+void KRV610MXTest::closeButtonClosesWithoutAVisibleTrayIcon() {
+    w->trayIcon->hide();
+    w->showMessageOnWindow(1, "ready", "ready text");
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    // Inside the application's own loop, as in the program: closing the only
+    // window ends the loop.
+    bool accepted = false;
+    QTimer::singleShot(0, w.get(), [&] { accepted = w->close(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
+    QCOMPARE(qApp->exec(), 0);
+    QVERIFY(accepted);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w->windowHidden, 0);
+    QCOMPARE(lastClosed.count(), 1);
+}
+
+QTEST_MAIN(KRV610MXTest)
+#include "window_test.moc"
