@@ -150,6 +150,11 @@ try:
         check(r.returncode == 0 and os.path.exists(shot) and os.path.getsize(shot) > 0,
               f"{build}: screenshot saved as {shot} {r.stderr.strip()}")
 
+        # The toner page: its tab sits right of the first one.
+        x(["xdotool", "mousemove", "120", "14", "sleep", "0.1", "click", "1"], env)
+        time.sleep(0.3)
+        x(["import", "-window", wid, os.path.join(args.screenshots, f"status-monitor-{build}-toner.png")], env)
+
         hidden = wait_for(lambda: visible_window(env, TITLES[build]) is None, 8)
         hidden_after = time.monotonic() - started
         check(bool(hidden) and 3.5 <= hidden_after <= 6.5, f"{build}: window hides 4 s after start ({hidden_after:.1f}s)")
@@ -158,6 +163,26 @@ try:
 
     if panel:
         x(["import", "-window", panel, os.path.join(args.screenshots, "tray.png")], env)
+
+    # "退出" in the tray menu ends each program.
+    for build, proc in monitors.items():
+        icon = [l for l in tray_icons(env, panel) if f"status-monitor-{build}" in l] if panel else []
+        if not icon or proc.poll() is not None:
+            check(False, f"{build}: tray icon to quit from")
+            continue
+        # "+X+Y" absolute position of the icon window, 22x32 or so
+        size, ax, ay = icon[0].split()[-2].split("+")[0], *icon[0].split()[-1].split("+")[1:3]
+        w_, h_ = (int(v) for v in size.split("x"))
+        x(["xdotool", "mousemove", str(int(ax) + w_ // 2), str(int(ay) + h_ // 2), "sleep", "0.1", "click", "3"], env)
+        time.sleep(0.5)
+        x(["import", "-window", "root", "-crop", "260x200+1660+0", os.path.join(args.screenshots, f"tray-menu-{build}.png")], env)
+        # The menu opens under the pointer; the last entry is the quit entry.
+        x(["xdotool", "key", "--delay", "100", "Up", "Return"], env)
+        try:
+            status = proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, f"{build}: the tray menu's quit entry ends the program with status 0 (status {status})")
 finally:
     for p in reversed(children):
         if p.poll() is None:

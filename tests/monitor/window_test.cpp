@@ -87,6 +87,7 @@ private:
     QByteArray savedPrinterInfo;
     bool hadPrinterInfo = false;
     qint64 constructionMs = 0;
+    bool checkTimerWasActive = false;
 };
 
 void KRV610MXTest::initTestCase() {
@@ -103,6 +104,10 @@ void KRV610MXTest::initTestCase() {
     clock.start();
     w = std::make_unique<KRV610MX>();
     constructionMs = clock.elapsed();
+    // The polling cycle is not under test here: keep it from talking to a
+    // printer while the cases spin the event loop.
+    checkTimerWasActive = w->checkTimer->isActive();
+    w->checkTimer->stop();
 }
 
 void KRV610MXTest::cleanupTestCase() {
@@ -282,7 +287,7 @@ void KRV610MXTest::startUpShowsTheConnectingStateAndArmsTheTimers() {
     QCOMPARE(w->ui->printer_state->text(), kNet ? u("网络状态监视器启动") : u("状态监视器启动"));
     QCOMPARE(w->ui->printer_help->text(), kNet ? u("网络状态监视器正在连接打印机，请稍后") : u("状态监视器正在连接打印机，请稍后"));
     QCOMPARE(w->checkTimer->interval(), kNet ? 3000 : 4000);
-    QVERIFY(w->checkTimer->isActive());
+    QVERIFY(checkTimerWasActive);
     // The start-up state re-armed closeTimer: the window hides 4 s after start.
     QCOMPARE(w->closeTimer->interval(), 4000);
     QVERIFY(w->closeTimer->isActive());
