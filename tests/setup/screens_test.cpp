@@ -1,0 +1,92 @@
+// Screenshots of the setup tool's windows on a real X server (run-xvfb),
+// saved as PNG files in $KRV_SCREENSHOT_DIR for a person to look at.
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QtTest>
+
+#include "netipset.h"
+#include "programgrop.h"
+#include "setup_fixture.h"
+
+namespace {
+
+// Pixels of the status label's red text.
+int redPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 90 && c.blue() < 90)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// Pixels dark enough to be text.
+int darkPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 80)
+                ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+class ScreensTest : public QObject
+{
+    Q_OBJECT
+
+    SetupFixture fixture;
+    QString folder;
+
+    QImage shoot(QWidget &window, const QString &name)
+    {
+        window.move(10, 10);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return QImage();
+        QTest::qWait(300);
+        const QPixmap shot = window.screen()->grabWindow(window.winId());
+        shot.save(QDir(folder).filePath(name + ".png"));
+        return shot.toImage();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(fixture.ok());
+        QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+        folder = qEnvironmentVariable("KRV_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+        QVERIFY(QDir().mkpath(folder));
+    }
+
+    void launcher()
+    {
+        ProgramGrop launcher;
+        const QImage image = shoot(launcher, "launcher");
+        QCOMPARE(image.size(), QSize(409, 206));
+        QVERIFY(darkPixels(image) > 200);
+    }
+
+    void addressWindowInNetworkQueueMode()
+    {
+        netIpSet window;
+        QVERIFY(!window.findChild<QGroupBox *>("groupBox_3")->isHidden());
+        const QImage image = shoot(window, "address-network-mode");
+        QCOMPARE(image.size(), QSize(600, 424));
+        QVERIFY(redPixels(image) > 50);
+    }
+};
+
+QTEST_MAIN(ScreensTest)
+#include "screens_test.moc"

@@ -1,0 +1,368 @@
+// The address window driven through Qt Test, over real libusb against the
+// simulated USB printer (in this process, under the umockdev preload).
+//
+// No scheduler listens here (CUPS_SERVER is a dead socket), so every queue
+// installation that runs ends with its failure status; the recording CUPS
+// restart shows that it ran. Addresses are data only.
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+
+#include "krv_paths.h"
+#include "log_capture.h"
+#include "netipset.h"
+#include "printer_model.h"
+#include "setup_fixture.h"
+#include "umockdev_preload.h"
+#include "usb_face.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kRecord = QByteArray::fromHex("c0a80164ffffff00c0a80101");
+const QByteArray kFrame = QByteArray::fromHex("5365744950 3d c0a80164ffffff00c0a80101 3b");
+
+const char kNotFound[] = "查找打印机失败，请检查打印机USB连接状况或添加网络打印机";
+const char kQueryOk[] = "获取当前打印机IP地址成功！";
+const char kQueryFailed[] = "获取当前打印机IP地址失败！";
+const char kClickFind[] = "请点击查找打印机";
+const char kQueueFailed[] = "添加网络打印机失败！";
+const char kSetFailed[] = "设置打印机IP失败！";
+
+std::string bytes(const QByteArray &b) { return b.toStdString(); }
+
+// The simulated printer with the given address record; attached when plugged.
+struct Printer {
+    krv::sim::PrinterModel model;
+    krv::sim::UsbFace usb;
+
+    explicit Printer(bool plugged = true, const QByteArray &record = kRecord) : usb(model, plugged)
+    {
+        model.setAddressRecord(bytes(record));
+    }
+
+    QByteArray received() const
+    {
+        const auto session = model.lastSession();
+        return session ? QByteArray::fromStdString(model.received(*session)) : QByteArray();
+    }
+    unsigned addressQueries() const
+    {
+        unsigned n = 0;
+        for (const auto &s : model.sessions())
+            n += s.addressQueries;
+        return n;
+    }
+    // The window gives the device back after every operation.
+    bool released() const
+    {
+        return usb.waitUntil([&] { return usb.openHandles() == 0; }, 2000ms);
+    }
+};
+
+}  // namespace
+
+class UsbWindowTest : public QObject
+{
+    Q_OBJECT
+
+    SetupFixture fixture;
+    std::unique_ptr<LogCapture> log;
+
+    template <typename T>
+    static T *get(netIpSet &w, const char *name)
+    {
+        T *child = w.findChild<T *>(name);
+        if (!child)
+            qFatal("no child %s", name);
+        return child;
+    }
+    static QString text(netIpSet &w, const char *name)
+    {
+        if (auto *edit = w.findChild<QLineEdit *>(name))
+            return edit->text();
+        return get<QLabel>(w, name)->text();
+    }
+    static QString status(netIpSet &w) { return text(w, "informationAdmin"); }
+    static void click(netIpSet &w, const char *button)
+    {
+        QTest::mouseClick(get<QPushButton>(w, button), Qt::LeftButton);
+    }
+    static void enter(netIpSet &w, const QString &address, const QString &mask, const QString &gateway)
+    {
+        get<QLineEdit>(w, "ipEdit")->setText(address);
+        get<QLineEdit>(w, "maskEdit")->setText(mask);
+        get<QLineEdit>(w, "portEdit")->setText(gateway);
+    }
+    static bool usbMode(netIpSet &w)
+    {
+        return !get<QGroupBox>(w, "groupBox_2")->isHidden() && get<QGroupBox>(w, "groupBox_3")->isHidden() &&
+               get<QPushButton>(w, "IDOK")->isEnabled() && get<QLineEdit>(w, "ipEdit")->isEnabled() &&
+               !get<QPushButton>(w, "addPrinter")->isEnabled() && !get<QLineEdit>(w, "netIp")->isEnabled();
+    }
+    static bool networkQueueMode(netIpSet &w)
+    {
+        return get<QGroupBox>(w, "groupBox_2")->isHidden() && !get<QGroupBox>(w, "groupBox_3")->isHidden() &&
+               !get<QPushButton>(w, "IDOK")->isEnabled() && !get<QPushButton>(w, "clearBtn")->isEnabled() &&
+               !get<QLineEdit>(w, "ipEdit")->isEnabled() && get<QPushButton>(w, "addPrinter")->isEnabled() &&
+               get<QLineEdit>(w, "netIp")->isEnabled();
+    }
+    static void expectFields(netIpSet &w, const QString &address, const QString &mask, const QString &gateway)
+    {
+        QCOMPARE(text(w, "ipEdit"), address);
+        QCOMPARE(text(w, "Ip_label"), address);
+        QCOMPARE(text(w, "maskEdit"), mask);
+        QCOMPARE(text(w, "Mask_label"), mask);
+        QCOMPARE(text(w, "portEdit"), gateway);
+        QCOMPARE(text(w, "Port_label"), gateway);
+        QCOMPARE(text(w, "netIp"), address);
+    }
+    QByteArray restarts() const { return SetupFixture::contentOf(fixture.initScriptLog()); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(fixture.ok());
+        log = std::make_unique<LogCapture>();
+        QVERIFY(fixture.installInitScript());
+    }
+
+    void init()
+    {
+        fixture.clearLogs();
+        LogCapture::lines().clear();
+    }
+
+    void withoutAPrinterTheWindowOffersTheNetworkQueue_data()
+    {
+        QTest::addColumn<bool>("plugged");
+        QTest::newRow("nothing attached") << false;
+        QTest::newRow("kernel driver cannot be detached") << true;
+    }
+    void withoutAPrinterTheWindowOffersTheNetworkQueue()
+    {
+        QFETCH(bool, plugged);
+        Printer printer(plugged);
+        printer.usb.setKernelDriver(true);
+        printer.usb.setDetachFails(true);
+        netIpSet w;
+        QCOMPARE(status(w), QString(kNotFound));
+        QVERIFY(networkQueueMode(w));
+        QVERIFY(get<QPushButton>(w, "findPrinter")->isEnabled());
+        expectFields(w, "", "", "");
+        QCOMPARE(printer.addressQueries(), 0u);
+
+        click(w, "findPrinter");
+        QCOMPARE(status(w), QString(kNotFound));
+        QVERIFY(networkQueueMode(w));
+
+        // Attached and free now: Find printer reads the address.
+        if (!plugged)
+            printer.usb.plug();
+        printer.usb.setDetachFails(false);
+        click(w, "findPrinter");
+        QCOMPARE(status(w), QString(kQueryOk));
+        QVERIFY(usbMode(w));
+        expectFields(w, "192.168.1.100", "255.255.255.0", "192.168.1.1");
+        QVERIFY(printer.released());
+    }
+
+    void theRecordFillsTheFields()
+    {
+        Printer printer(true, QByteArray::fromHex("c0a80164ffffff00c0a80101"));
+        netIpSet w;
+        QCOMPARE(status(w), QString(kQueryOk));
+        QVERIFY(usbMode(w));
+        expectFields(w, "192.168.1.100", "255.255.255.0", "192.168.1.1");
+        QCOMPARE(printer.received(), QByteArray("CheckIP?"));
+        QCOMPARE(printer.addressQueries(), 1u);
+        QVERIFY(printer.released());
+    }
+
+    void aReplyOfTheWrongLengthTwiceFailsTheQuery_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("11 bytes") << kRecord.left(11);
+        QTest::newRow("13 bytes") << kRecord + QByteArray(1, '\x07');
+    }
+    void aReplyOfTheWrongLengthTwiceFailsTheQuery()
+    {
+        QFETCH(QByteArray, reply);
+        Printer printer(true, reply);
+        netIpSet w;
+        QCOMPARE(printer.addressQueries(), 2u);
+        QCOMPARE(status(w), QString(kClickFind));
+        QVERIFY(usbMode(w));
+        expectFields(w, "", "", "");
+
+        // On Find printer a failed query clears the fields.
+        enter(w, "1.2.3.4", "255.0.0.0", "1.2.3.1");
+        click(w, "findPrinter");
+        QCOMPARE(printer.addressQueries(), 4u);
+        QCOMPARE(status(w), QString(kQueryFailed));
+        expectFields(w, "", "", "");
+        QVERIFY(printer.released());
+    }
+
+    void aWrongReplyThenARightOneFillsTheFields()
+    {
+        Printer printer(true, kRecord.left(11));
+        const int observer = printer.model.addObserver([&](const krv::sim::Event &e) {
+            if (e.kind == krv::sim::Event::Kind::CommandSeen && e.command == krv::sim::Command::AddressQuery)
+                printer.model.setAddressRecord(bytes(kRecord));
+        });
+        netIpSet w;
+        printer.model.removeObserver(observer);
+        QCOMPARE(printer.addressQueries(), 2u);
+        QCOMPARE(status(w), QString(kQueryOk));
+        expectFields(w, "192.168.1.100", "255.255.255.0", "192.168.1.1");
+    }
+
+    void validationStopsAtTheFirstBadField_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("gateway");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no address") << "" << "" << "" << "请输入IP地址";
+        QTest::newRow("address 192.168.1.256") << "192.168.1.256" << "255.255.255.0" << "192.168.1.1" << "请检查IP地址是否正确";
+        QTest::newRow("address 192.168.1") << "192.168.1" << "255.255.255.0" << "192.168.1.1" << "请检查IP地址是否正确";
+        QTest::newRow("address 192.168..1") << "192.168..1" << "255.255.255.0" << "192.168.1.1" << "请检查IP地址是否正确";
+        QTest::newRow("address -1.2.3.4") << "-1.2.3.4" << "255.255.255.0" << "192.168.1.1" << "请检查IP地址是否正确";
+        QTest::newRow("no mask") << "192.168.1.255" << "" << "192.168.1.1" << "请输入子网掩码";
+        QTest::newRow("mask a.255.255.0") << "192.168.1.255" << "a.255.255.0" << "192.168.1.1" << "请检查子网掩码是否正确";
+        QTest::newRow("no gateway") << "192.168.1.255" << "255.255.255.0" << "" << "请输入默认网关";
+        QTest::newRow("gateway 1/x.168.1.1") << "192.168.1.255" << "255.255.255.0" << "1/x.168.1.1" << "请检查默认网关是否正确";
+    }
+    void validationStopsAtTheFirstBadField()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, mask);
+        QFETCH(QString, gateway);
+        QFETCH(QString, expected);
+        Printer printer;
+        netIpSet w;
+        enter(w, address, mask, gateway);
+        click(w, "IDOK");
+        QCOMPARE(status(w), expected);
+        QCOMPARE(printer.received(), QByteArray("CheckIP?"));
+        QCOMPARE(text(w, "netIp"), QString("192.168.1.100"));
+        QCOMPARE(restarts(), QByteArray());
+    }
+
+    void theSettingCommandReachesThePrinterAndTheQueueIsInstalled()
+    {
+        Printer printer(true, QByteArray::fromHex("0a0000050a0000000a000001"));
+        netIpSet w;
+        // 192.168.1.255 passes validation; the second press must send a fresh frame.
+        for (const char *address : {"192.168.1.255", "192.168.1.100"}) {
+            enter(w, address, "255.255.255.0", "192.168.1.1");
+            click(w, "IDOK");
+            QCOMPARE(text(w, "netIp"), QString(address));
+            QCOMPARE(QByteArray(SetupFixture::contentOf(krv::paths::kNetIpInfo)), QByteArray(address));
+        }
+        const QByteArray first = QByteArray::fromHex("5365744950 3d c0a801ff ffffff00 c0a80101 3b");
+        QCOMPARE(printer.received(), "CheckIP?" + first + kFrame);
+        QCOMPARE(printer.model.addressRecord(), bytes(kRecord));
+        QCOMPARE(status(w), QString(kQueueFailed));
+        QCOMPARE(restarts(), QByteArray("restart\nrestart\n"));
+        QVERIFY(printer.released());
+
+        // The printer now reports what it was given.
+        click(w, "findPrinter");
+        expectFields(w, "192.168.1.100", "255.255.255.0", "192.168.1.1");
+    }
+
+    void aSettingCommandThatCannotBeSentIsReported()
+    {
+        Printer printer;
+        netIpSet w;
+        printer.usb.setWriteFails(true);
+        click(w, "IDOK");
+        QCOMPARE(status(w), QString(kSetFailed));
+        QCOMPARE(restarts(), QByteArray("restart\n"));
+        QVERIFY(LogCapture::contains("adding the network printer for 192.168.1.100 failed"));
+        QVERIFY(usbMode(w));
+        QVERIFY(printer.released());
+    }
+
+    void anUnpluggedPrinterStillGetsTheQueueInstalled()
+    {
+        Printer printer;
+        netIpSet w;
+        printer.usb.unplug();
+        click(w, "IDOK");
+        QVERIFY(LogCapture::contains("device disattach"));
+        QVERIFY(networkQueueMode(w));
+        QCOMPARE(status(w), QString(kQueueFailed));
+        QCOMPARE(restarts(), QByteArray("restart\n"));
+    }
+
+    void clearEmptiesOnlyTheNewSettings()
+    {
+        Printer printer;
+        netIpSet w;
+        click(w, "clearBtn");
+        QCOMPARE(text(w, "ipEdit"), QString());
+        QCOMPARE(text(w, "maskEdit"), QString());
+        QCOMPARE(text(w, "portEdit"), QString());
+        QCOMPARE(text(w, "Ip_label"), QString("192.168.1.100"));
+        QCOMPARE(text(w, "Mask_label"), QString("255.255.255.0"));
+        QCOMPARE(text(w, "Port_label"), QString("192.168.1.1"));
+        QCOMPARE(text(w, "netIp"), QString("192.168.1.100"));
+        QCOMPARE(status(w), QString(kQueryOk));
+    }
+
+    void cancelAppliesTheFieldsAndCloses()
+    {
+        Printer printer;
+        {
+            netIpSet w;
+            w.show();
+            click(w, "clearBtn");
+            click(w, "IDCANCEL");
+            QCOMPARE(status(w), QString("请输入IP地址"));
+            QVERIFY(!w.isVisible());
+            QCOMPARE(printer.received(), QByteArray("CheckIP?"));
+            QCOMPARE(restarts(), QByteArray());
+        }
+        netIpSet w;
+        w.show();
+        click(w, "IDCANCEL");
+        QVERIFY(!w.isVisible());
+        QCOMPARE(printer.received(), "CheckIP?CheckIP?" + kFrame);
+        QCOMPARE(restarts(), QByteArray("restart\n"));
+        QVERIFY(printer.released());
+    }
+
+    void aLanguageChangeResetsTheStatusAndTheValueLabels()
+    {
+        Printer printer;
+        netIpSet w;
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(&w, &change);
+        QCOMPARE(status(w), QString());
+        QCOMPARE(text(w, "Ip_label"), QString());
+        QCOMPARE(text(w, "Mask_label"), QString());
+        QCOMPARE(text(w, "Port_label"), QString());
+        QCOMPARE(text(w, "ipEdit"), QString("192.168.1.100"));
+        QCOMPARE(get<QPushButton>(w, "IDOK")->text(), QString("设置打印机IP"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (const int status = ensureUmockdevPreload(argv); status >= 0)
+        return status;
+    QApplication app(argc, argv);
+    UsbWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "usb_window_test.moc"
