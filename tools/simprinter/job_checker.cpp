@@ -176,6 +176,64 @@ constexpr AttrName kAttrs[] = {
     {175, "XSpacingData"}, {176, "YSpacingData"}, {177, "CharBoldValue"},
 };
 
+// Attributes an operator cannot do without: alternatives separated by "|",
+// each alternative a list joined by "+".
+struct Required {
+  std::uint8_t op;
+  const char* attrs;
+};
+
+constexpr Required kRequired[] = {
+    {0x41, "Measure+UnitsPerMeasure"},
+    {0x48, "SourceType+DataOrg"},
+    {0x43, "Orientation"},
+    {0x4F, "FontName+FontFormat"},
+    {0x50, "FontHeaderLength"},
+    {0x52, "FontName"},
+    {0x53, "CharCode+CharDataSize"},
+    {0x5C, "StreamDataLength"},
+    {0x62, "ClipRegion"},
+    {0x63, "GrayLevel|RGBColor|NullBrush|PatternSelectID|PrimaryArray"},
+    {0x64, "CharAngle"},
+    {0x65, "CharScale"},
+    {0x66, "CharShear"},
+    {0x67, "ClipRegion"},
+    {0x68, "ClipRegion+BoundingBox"},
+    {0x6A, "ColorSpace|ColorimetricColorSpace"},
+    {0x6B, "Point"},
+    {0x6C, "Point"},
+    {0x6E, "FillMode"},
+    {0x6F, "FontName+CharSize+SymbolSet"},
+    {0x70, "LineDashStyle|SolidLine"},
+    {0x71, "LineCapStyle"},
+    {0x72, "LineJoinStyle"},
+    {0x73, "MiterLength"},
+    {0x75, "PageOrigin"},
+    {0x76, "PageAngle"},
+    {0x77, "PageScale|Measure+UnitsPerMeasure"},
+    {0x78, "TxMode"},
+    {0x79, "GrayLevel|RGBColor|NullPen|PatternSelectID|PrimaryArray"},
+    {0x7A, "PenWidth"},
+    {0x7B, "ROP3"},
+    {0x7C, "TxMode"},
+    {0x7F, "ClipMode"},
+    {0x91, "BoundingBox+StartPoint+EndPoint"},
+    {0x93, "ControlPoint1+ControlPoint2+EndPoint|NumberOfPoints+PointType"},
+    {0x95, "ControlPoint1+ControlPoint2+EndPoint|NumberOfPoints+PointType"},
+    {0x9B, "EndPoint|NumberOfPoints+PointType"},
+    {0x9D, "EndPoint|NumberOfPoints+PointType"},
+    {0xA0, "BoundingBox"},
+    {0xA1, "BoundingBox"},
+    {0xA2, "BoundingBox+EllipseDimension"},
+    {0xA3, "BoundingBox+EllipseDimension"},
+    {0xA8, "TextData"},
+    {0xA9, "TextData"},
+    {0xB0, "ColorMapping+ColorDepth+SourceWidth+SourceHeight+DestinationSize"},
+    {0xB1, "StartLine+BlockHeight+CompressMode"},
+    {0xB3, "ColorMapping+ColorDepth+SourceWidth+SourceHeight+DestinationSize+PatternDefineID+PatternPersistence"},
+    {0xB4, "StartLine+BlockHeight+CompressMode"},
+};
+
 std::string attrName(unsigned id) {
   for (const AttrName& a : kAttrs)
     if (a.id == id) return a.name;
@@ -314,8 +372,11 @@ class Walker {
         lastOp_ = op;
         afterOp_ = true;
         needData_ = op->data == Data::Required;
+        opAttrs_ = std::move(attrs_);
         attrs_.clear();
         if (session_ == 2) r_.end = pos_;
+      } else if (b == 0x1B && session_ == 1) {
+        return fail(pos_, "UEL before EndSession (the stream ends early)");
       } else {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", b);
@@ -406,8 +467,47 @@ class Walker {
     return it == attrs_.end() || it->second.numbers.empty() ? dflt : it->second.numbers[0];
   }
   bool has(const char* name) const { return attrs_.count(name) != 0; }
+  std::uint64_t opAttr(const char* name) const {
+    auto it = opAttrs_.find(name);
+    return it == opAttrs_.end() || it->second.numbers.empty() ? 0 : static_cast<std::uint64_t>(it->second.numbers[0]);
+  }
+
+  // Empty when the operator has what it needs, else the missing attributes.
+  std::string missingAttributes(const OpInfo& op) const {
+    for (const Required& q : kRequired) {
+      if (q.op != op.tag) continue;
+      std::string_view alts = q.attrs;
+      while (true) {
+        std::size_t bar = alts.find('|');
+        std::string_view alt = alts.substr(0, bar);
+        bool all = true;
+        while (!alt.empty()) {
+          std::size_t plus = alt.find('+');
+          if (!has(std::string(alt.substr(0, plus)).c_str())) all = false;
+          if (plus == std::string_view::npos) break;
+          alt.remove_prefix(plus + 1);
+        }
+        if (all) return {};
+        if (bar == std::string_view::npos) break;
+        alts.remove_prefix(bar + 1);
+      }
+      return q.attrs;
+    }
+    return {};
+  }
 
   std::string operate(const OpInfo& op) {
+    std::string err = changeState(op);
+    if (!err.empty()) return err;
+    for (auto& [name, v] : attrs_)
+      if (name.rfind("attr-", 0) == 0) return std::string(op.name) + " given an unknown attribute " + name.substr(5);
+    std::string missing = missingAttributes(op);
+    if (!missing.empty()) return std::string(op.name) + " without " + missing;
+    return {};
+  }
+
+  // The nesting of sessions, pages, rasters, font headers and characters.
+  std::string changeState(const OpInfo& op) {
     if (session_ == 0 && op.tag != kBeginSession && op.tag != kComment)
       return std::string(op.name) + " before BeginSession";
     if (op.needsPage && !inPage_) return std::string(op.name) + " outside a page";
@@ -419,10 +519,12 @@ class Walker {
         break;
       case kEndSession:
         if (inPage_) return "EndSession inside a page";
+        if (fontHeader_ || char_) return "EndSession inside a font download";
         session_ = 2;
         break;
       case kBeginPage:
         if (inPage_) return "BeginPage inside a page";
+        if (fontHeader_ || char_) return "BeginPage inside a font download";
         inPage_ = true;
         r_.pages.push_back(XlPage{attrs_, 0, 0});
         colorStack_.assign(1, 1);
@@ -432,6 +534,28 @@ class Walker {
         if (image_.active) return "EndPage inside an image";
         if (pattern_.active) return "EndPage inside a raster pattern";
         inPage_ = false;
+        break;
+      case 0x4F:  // BeginFontHeader
+        if (fontHeader_ || char_) return "BeginFontHeader inside a font download";
+        fontHeader_ = true;
+        break;
+      case 0x50:  // ReadFontHeader
+        if (!fontHeader_) return "ReadFontHeader outside BeginFontHeader";
+        break;
+      case 0x51:  // EndFontHeader
+        if (!fontHeader_) return "EndFontHeader without BeginFontHeader";
+        fontHeader_ = false;
+        break;
+      case 0x52:  // BeginChar
+        if (fontHeader_ || char_) return "BeginChar inside a font download";
+        char_ = true;
+        break;
+      case 0x53:  // ReadChar
+        if (!char_) return "ReadChar outside BeginChar";
+        break;
+      case 0x54:  // EndChar
+        if (!char_) return "EndChar without BeginChar";
+        char_ = false;
         break;
       case kPushGS:
         colorStack_.push_back(colorStack_.back());
@@ -499,6 +623,12 @@ class Walker {
   // raster's size: uncompressed and RLE blocks must decode to the block's
   // rows exactly, delta-row blocks must hold exactly one sized row per line.
   std::string embedded(std::string_view data) {
+    if (lastOp_->tag == 0x53 && data.size() != opAttr("CharDataSize"))
+      return "ReadChar data of " + std::to_string(data.size()) + " bytes, CharDataSize " +
+             std::to_string(opAttr("CharDataSize"));
+    if (lastOp_->tag == 0x50 && data.size() != opAttr("FontHeaderLength"))
+      return "ReadFontHeader data of " + std::to_string(data.size()) + " bytes, FontHeaderLength " +
+             std::to_string(opAttr("FontHeaderLength"));
     if (lastOp_->tag != kReadImage && lastOp_->tag != kReadRastPattern) return {};
     Raster& r = lastOp_->tag == kReadImage ? image_ : pattern_;
     if (lastOp_->tag == kReadImage) r_.pages.back().imageBytes += data.size();
@@ -598,8 +728,10 @@ class Walker {
   XlReport r_;
   int session_ = 0;  // 0 before, 1 in, 2 ended
   bool inPage_ = false;
+  bool fontHeader_ = false, char_ = false;
   std::optional<XlValue> value_;
   XlAttributes attrs_;
+  XlAttributes opAttrs_;  // those of the last operator
   const OpInfo* lastOp_ = nullptr;
   bool afterOp_ = false;
   bool needData_ = false;
@@ -723,8 +855,9 @@ JobReport checkJob(std::string_view bytes) {
     r.problem = "the bytes do not end with the end-of-job trailer";
     return r;
   }
-  if (r.afterPcl.find_first_not_of(std::string(cmd::kUel) + std::string(" \r\n\t\0", 5)) != std::string::npos) {
-    r.problem = "unexpected bytes after EndSession";
+  // The renderer closes its output with a UEL of its own.
+  if (!r.afterPcl.empty() && r.afterPcl != cmd::kUel) {
+    r.problem = "unexpected bytes after EndSession: " + std::to_string(r.afterPcl.size());
     return r;
   }
   r.complete = true;
@@ -773,6 +906,9 @@ std::string describe(const JobReport& r) {
     o << "PCL XL stream: " << printable(x.streamHeader) << "\n";
     o << "  class " << x.protocolClass << "." << x.protocolRevision << ", " << x.operators << " operators, "
       << x.embeddedBytes << " bytes of embedded data\n";
+    o << "  operators:";
+    for (auto& [name, n] : x.operatorCounts) o << " " << name << "=" << n;
+    o << "\n";
     auto upm = x.session.find("UnitsPerMeasure");
     if (upm != x.session.end()) o << "  units per measure: " << valueText(upm->second) << "\n";
     o << "pages: " << x.pages.size() << "\n";

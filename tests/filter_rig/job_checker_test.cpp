@@ -1,0 +1,173 @@
+// The job checker on real Ghostscript pxlmono output and on truncated and
+// corrupted copies of it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "job_checker.h"
+#include "printer_commands.h"
+#include "rig_support.h"
+
+using namespace krv::sim;
+namespace cmd = krv::cmd;
+
+namespace {
+
+// Ghostscript's output for the test document, rendered once per argument set.
+const std::string& rendered(const std::vector<std::string>& extra) {
+  static std::map<std::vector<std::string>, std::string> cache;
+  auto it = cache.find(extra);
+  if (it != cache.end()) return it->second;
+  std::vector<std::string> args = {"-dBATCH", "-dNOPAUSE", "-dSAFER", "-q", "-sDEVICE=pxlmono", "-dNOMEDIAATTRS"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return cache[extra] = krv::test::runGhostscript(args, krv::test::samplePostScript(3));
+}
+
+// A whole job as the printer gets it: two lock queries, a header in place
+// of the renderer's 63-byte preamble, the rest of the output, the trailer.
+std::string jobFrom(const std::string& gs, const std::string& header) {
+  return std::string(cmd::kLockQuery) + std::string(cmd::kLockQuery) + header + gs.substr(63) +
+         std::string(cmd::kTrailer);
+}
+
+const std::string kHeader = std::string(cmd::kUel) +
+                            "@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET REPRINT=OFF\n@PJL SET HOLD=OFF\n"
+                            "@PJL SET USERNAME=\"tester\"\n@PJL SET JOBNAME=\"a b\"\n"
+                            "@PJL PRINTLOG ITEM = 2,Tue,02,Jan 2024 10:00:00\n@PJL SET JOBTIME = 20240102100000\n"
+                            "@PJL JOB NAME=\"a b\"\n@PJL DEFAULT AUTOSLEEP=ON\n";
+
+TEST(JobChecker, SplitsARealJobAndCountsItsPages) {
+  const std::string& gs = rendered({"-r300x300", "-g2480x3508", "-dMediaPosition=4"});
+  ASSERT_GT(gs.size(), 1000u);
+  JobReport r = checkJob(jobFrom(gs, kHeader));
+  ASSERT_TRUE(r.complete) << describe(r);
+  EXPECT_EQ(r.lockQueries, 2u);
+  EXPECT_EQ(r.beforeHeader, "");
+  EXPECT_EQ(r.header, kHeader);
+  ASSERT_EQ(r.headerLines.size(), 9u);
+  EXPECT_EQ(r.headerLines[0], std::string(cmd::kUel) + "@PJL SET RENDERMODE=GRAYSCALE");
+  EXPECT_EQ(r.settings.at("USERNAME"), "\"tester\"");
+  EXPECT_EQ(r.settings.at("JOBTIME"), "20240102100000");
+  EXPECT_EQ(r.defaults.at("AUTOSLEEP"), "ON");
+  EXPECT_EQ(r.printlog.at(2), "Tue,02,Jan 2024 10:00:00");
+  EXPECT_EQ(r.jobName, "\"a b\"");
+  EXPECT_EQ(r.language, "PCLXL");
+  EXPECT_EQ(r.pageData, gs.substr(63));
+  EXPECT_EQ(r.afterPcl, std::string(cmd::kUel));
+  EXPECT_TRUE(r.trailer);
+  EXPECT_EQ(r.trailers, 1u);
+  ASSERT_EQ(r.pages(), 3u);
+  const XlReport& x = *r.xl;
+  EXPECT_EQ(x.binding, ')');
+  EXPECT_EQ(x.session.at("UnitsPerMeasure").numbers, (std::vector<double>{300, 300}));
+  for (const XlPage& p : x.pages) {
+    EXPECT_EQ(p.attributes.at("MediaSource").number(), 4);
+    EXPECT_EQ(p.attributes.at("SimplexPageMode").number(), 0);
+    EXPECT_EQ(p.images, 1u);  // the test document's gray image
+  }
+  EXPECT_NE(describe(r).find("verdict: complete job"), std::string::npos);
+}
+
+TEST(JobChecker, SeesDuplexBindingAndSideOnEveryPage) {
+  struct Case {
+    std::vector<std::string> args;
+    int mode;  // DuplexPageMode: 0 short edge (tumble), 1 long edge
+  };
+  for (const Case& c : {Case{{"-r300x300", "-g2480x3508", "-dDuplex"}, 1},
+                        Case{{"-r300x300", "-g2480x3508", "-dDuplex", "-dTumble"}, 0}}) {
+    JobReport r = checkJob(jobFrom(rendered(c.args), kHeader));
+    ASSERT_TRUE(r.complete) << describe(r);
+    ASSERT_EQ(r.pages(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const XlAttributes& a = r.xl->pages[i].attributes;
+      EXPECT_EQ(a.at("DuplexPageMode").number(), c.mode);
+      EXPECT_EQ(a.at("DuplexPageSide").number(), i % 2);
+      EXPECT_EQ(a.count("SimplexPageMode"), 0u);
+    }
+  }
+}
+
+TEST(JobChecker, RejectsTheStreamCutAnywhere) {
+  const std::string& gs = rendered({"-r300x300", "-g2480x3508"});
+  const std::string xl = gs.substr(63);
+  const std::size_t header = xl.find(") HP-PCL XL");
+  const std::size_t end = xl.size() - cmd::kUel.size();
+  unsigned cuts = 0;
+  for (std::size_t cut = header + 1; cut < xl.size(); cut += 1 + cut % 37) {
+    std::string wire = kHeader + xl.substr(0, cut) + std::string(cmd::kTrailer);
+    JobReport r = checkJob(wire);
+    EXPECT_FALSE(r.complete) << "cut at " << cut << " of " << xl.size();
+    if (cut < end) {
+      ASSERT_TRUE(r.xl);
+      EXPECT_FALSE(r.xl->ok) << "cut at " << cut;
+    }
+    ++cuts;
+  }
+  EXPECT_GT(cuts, 100u);
+  // Without the trailer the job is not complete either.
+  EXPECT_FALSE(checkJob(kHeader + xl).complete);
+}
+
+TEST(JobChecker, NamesTheFaultOfACorruptedStream) {
+  const std::string xl = rendered({"-r300x300", "-g2480x3508"}).substr(63);
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> corrupt;
+    const char* error;
+  };
+  const std::size_t binary = xl.find('\n', xl.find(") HP-PCL XL")) + 1;
+  const std::size_t firstPage = xl.find('\x43', xl.find('\x41', binary));  // BeginPage after BeginSession
+  // ReadImage followed by a 4-byte data length, and ReadFontHeader's data.
+  const std::size_t readImage = xl.find("\xB1\xFA", binary);
+  const std::size_t imageData = readImage + 6;
+  const std::size_t fontHeader = xl.find("\x50\xFB", binary) + 3;
+  ASSERT_NE(readImage, std::string::npos);
+  ASSERT_NE(fontHeader, std::string::npos + 3);
+  const Case cases[] = {
+      {"stream header", [](std::string& s) { s[s.find(") HP")] = 'X'; }, "no PCL XL stream header"},
+      {"EndSession lost", [](std::string& s) { s.erase(s.rfind('\x42'), 1); }, "EndSession"},
+      {"BeginPage becomes EndPage", [&](std::string& s) { s[firstPage] = '\x44'; }, "EndPage without BeginPage"},
+      {"unknown tag", [&](std::string& s) { s[firstPage] = '\x3F'; }, "unknown tag 0x3F"},
+      {"second BeginSession", [&](std::string& s) { s[firstPage] = '\x41'; }, "second BeginSession"},
+      {"image data one byte short", [&](std::string& s) { s.erase(imageData + 5, 1); }, ""},
+      {"image data length one more", [&](std::string& s) { ++s[imageData - 4]; }, "ReadImage data"},
+      {"image block lost", [&](std::string& s) { s.erase(readImage - 40, 40); }, ""},
+      {"font header data cut short", [&](std::string& s) { s.erase(fontHeader + 10, 1); }, "font"},
+  };
+  for (const Case& c : cases) {
+    std::string s = xl;
+    c.corrupt(s);
+    JobReport r = checkJob(kHeader + s + std::string(cmd::kTrailer));
+    EXPECT_FALSE(r.complete) << c.what;
+    EXPECT_NE(r.problem.find(c.error), std::string::npos) << c.what << ": " << r.problem;
+  }
+}
+
+TEST(JobChecker, ACancelledLockWaitIsQueriesAndATrailer) {
+  std::string wire = std::string(cmd::kLockQuery) + std::string(cmd::kLockQuery) + std::string(cmd::kLockQuery) +
+                     std::string(cmd::kTrailer);
+  JobReport r = checkJob(wire);
+  EXPECT_EQ(r.lockQueries, 3u);
+  EXPECT_TRUE(r.headerLines.empty());
+  EXPECT_FALSE(r.xl);
+  EXPECT_TRUE(r.trailer);
+  EXPECT_EQ(r.trailers, 1u);
+  EXPECT_FALSE(r.complete);
+}
+
+TEST(JobChecker, ProgramPrintsTheSummaryAndTellsCompleteFromBroken) {
+  const std::string gs = rendered({"-r300x300", "-g2480x3508"});
+  krv::test::TempDir dir;
+  std::string good = dir.write("good.bin", jobFrom(gs, kHeader));
+  std::string bad = dir.write("bad.bin", jobFrom(gs, kHeader).substr(0, 700));
+  auto [rc, out] = krv::test::runCapture({KRV_SIMPRINTER_BIN, "check", good});
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("pages: 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("USERNAME=\"tester\""), std::string::npos) << out;
+  auto [rc2, out2] = krv::test::runCapture({KRV_SIMPRINTER_BIN, "check", bad});
+  EXPECT_EQ(rc2, 1) << out2;
+  EXPECT_NE(out2.find("verdict: incomplete"), std::string::npos) << out2;
+}
+
+}  // namespace
