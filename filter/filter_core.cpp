@@ -280,6 +280,12 @@ bool tableGeometry(std::string_view pageSize, int dpi, Geometry& out) {
   return false;
 }
 
+std::vector<std::string_view> knownPageSizes() {
+  std::vector<std::string_view> names;
+  for (const SizeRow& row : kSizes) names.emplace_back(row.name);
+  return names;
+}
+
 bool customGeometry(std::string_view optionsText, int dpi, Geometry& out) {
   static constexpr std::string_view kKey = "PageSize=Custom.";
   const std::size_t at = optionsText.find(kKey);

@@ -117,6 +117,9 @@ bool tableGeometry(std::string_view pageSize, int dpi, Geometry& out);
 // options name no custom size or its numbers are unusable.
 bool customGeometry(std::string_view optionsText, int dpi, Geometry& out);
 
+// Every PageSize keyword of the geometry table ("Custom" is computed, not listed).
+std::vector<std::string_view> knownPageSizes();
+
 RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsText);
 
 // The renderer's argument vector, argv[0] "gs" first.
