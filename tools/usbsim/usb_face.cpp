@@ -1,5 +1,6 @@
 #include "usb_face.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -57,6 +58,14 @@ std::string hex4(unsigned v) {
 bool traceOn() {
   static const bool on = std::getenv("KRV_USBSIM_TRACE") != nullptr;
   return on;
+}
+
+// uevents reach the programs only through libudev reading the testbed's
+// sysfs, which it sees when this process runs under the preload too. A
+// program in a child rescans the bus on its next libusb_init() anyway.
+bool canSendUevents() {
+  static const bool preloaded = dlopen(kUmockdevPreload, RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+  return preloaded;
 }
 
 // The result of one ioctl.
@@ -126,12 +135,21 @@ struct Urb {
   usbdevfs_urb* urb() const { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 };
 
+// A finished URB. Its outcome goes into the URB's memory only when it is
+// reaped, on umockdev's thread, after the submission was written back.
+struct Done {
+  UMockdevIoctlData* data = nullptr;  // owned reference
+  std::string payload;                // IN: the bytes for its buffer
+  int actual = 0;
+  int status = 0;
+};
+
 // One open file descriptor of the device node.
 struct Handle {
   unsigned attachment = 0;  // the attachment it was opened on
   bool claimed = false;
-  std::deque<Urb> pending;                   // IN transfers waiting for output
-  std::deque<UMockdevIoctlData*> reapable;   // finished, owned references
+  std::deque<Urb> pending;   // IN transfers waiting for output
+  std::deque<Done> reapable;
 };
 
 }  // namespace
@@ -232,27 +250,23 @@ struct UsbFace::Impl {
 
   // A finished URB waits to be reaped. Only handles of the current
   // attachment count for the FIFO; older ones have a FIFO of their own.
-  void finish(Handle& h, UMockdevIoctlData* urbData, int actual, int status) {  // with mu
-    auto* u = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-    u->actual_length = actual;
-    u->status = status;
-    h.reapable.push_back(urbData);
+  void finish(Handle& h, UMockdevIoctlData* urbData, int actual, int status, std::string payload = {}) {  // with mu
+    h.reapable.push_back(Done{urbData, std::move(payload), actual, status});
     if (!stale(h)) ++reapableTotal;
     updateFifo();
   }
 
   // An IN URB finished with the printer's bytes (at most its buffer length).
-  void finishIn(Handle& h, UMockdevIoctlData* urbData, const std::string& data) {  // with mu
-    auto* u = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-    if (!data.empty()) std::memcpy(u->buffer, data.data(), data.size());
-    finish(h, urbData, static_cast<int>(data.size()), 0);
+  void finishIn(Handle& h, UMockdevIoctlData* urbData, std::string data) {  // with mu
+    const int actual = static_cast<int>(data.size());
+    finish(h, urbData, actual, 0, std::move(data));
   }
 
   void dropHandle(UMockdevIoctlClient* client) {  // with mu
     auto it = handles.find(client);
     if (it == handles.end()) return;
     for (Urb& u : it->second.pending) g_object_unref(u.data);
-    for (UMockdevIoctlData* d : it->second.reapable) g_object_unref(d);
+    for (Done& d : it->second.reapable) g_object_unref(d.data);
     if (!stale(it->second)) reapableTotal -= it->second.reapable.size();
     handles.erase(it);
     g_object_unref(client);
@@ -487,7 +501,7 @@ Reply UsbFace::Impl::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 }
 
 Reply UsbFace::Impl::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-  UMockdevIoctlData* urbData = nullptr;
+  std::optional<Done> done;
   Reply reply = kOk;
   {
     std::lock_guard<std::mutex> lk(mu);
@@ -495,7 +509,7 @@ Reply UsbFace::Impl::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     Handle& h = handleOf(client);
     if (!h.reapable.empty()) {
       ++counts.reap;
-      urbData = h.reapable.front();
+      done = std::move(h.reapable.front());
       h.reapable.pop_front();
       if (!stale(h)) --reapableTotal;
     } else {
@@ -504,17 +518,21 @@ Reply UsbFace::Impl::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     }
     updateFifo();
   }
-  if (!urbData) return reply;
+  if (!done) return reply;
+  auto* u = reinterpret_cast<usbdevfs_urb*>(done->data->data);
+  if (!done->payload.empty()) std::memcpy(u->buffer, done->payload.data(), done->payload.size());
+  u->actual_length = done->actual;
+  u->status = done->status;
   // The argument points to the client's URB pointer: point it at the URB,
   // whose struct and buffer umockdev then writes back.
   UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
   if (!pointer) {
-    g_object_unref(urbData);
+    g_object_unref(done->data);
     return fail(EFAULT);
   }
-  umockdev_ioctl_data_set_ptr(pointer, 0, urbData);
+  umockdev_ioctl_data_set_ptr(pointer, 0, done->data);
   g_object_unref(pointer);
-  g_object_unref(urbData);
+  g_object_unref(done->data);
   return kOk;
 }
 
@@ -534,7 +552,7 @@ std::optional<Clock::time_point> UsbFace::Impl::serve() {
           if (zeroLeft != kAlways) --zeroLeft;
           UMockdevIoctlData* d = first.data;
           h.pending.pop_front();
-          finishIn(h, d, {});
+          finishIn(h, d, std::string());
         } else {
           first.serving = true;
           urbData = first.data;
@@ -553,7 +571,7 @@ std::optional<Clock::time_point> UsbFace::Impl::serve() {
       sid = *session;
     }
 
-    const std::string output = capacity > 0 ? model.takeOutput(sid, capacity) : std::string();
+    std::string output = capacity > 0 ? model.takeOutput(sid, capacity) : std::string();
     const auto due = output.empty() ? model.nextOutputDue(sid) : std::nullopt;
 
     std::lock_guard<std::mutex> lk(mu);
@@ -571,7 +589,7 @@ std::optional<Clock::time_point> UsbFace::Impl::serve() {
       return std::max(*due, Clock::now() + Millis(1));
     }
     h.pending.erase(urb);
-    finishIn(h, urbData, output);
+    finishIn(h, urbData, std::move(output));
   }
 }
 
@@ -676,7 +694,7 @@ void UsbFace::plug() {
     impl_->fifoFull = false;
     impl_->updateFifo();
   }
-  umockdev_testbed_uevent(impl_->testbed, kUsbSysPath, "add");
+  if (canSendUevents()) umockdev_testbed_uevent(impl_->testbed, kUsbSysPath, "add");
   impl_->kick();
 }
 
@@ -706,7 +724,7 @@ void UsbFace::unplug() {
     impl_->fifo = -1;
     impl_->fifoFull = false;
   }
-  umockdev_testbed_uevent(impl_->testbed, kUsbSysPath, "remove");
+  if (canSendUevents()) umockdev_testbed_uevent(impl_->testbed, kUsbSysPath, "remove");
   umockdev_testbed_remove_device(impl_->testbed, kUsbSysPath);
   ::unlink((impl_->root + kUsbDevNode).c_str());
   impl_->model.closeSession(sid);
