@@ -34,6 +34,56 @@ std::string quoted(std::string_view prefix, std::string_view value) {
   return valueLine(p, value, "\"");
 }
 
+// Header lines of a choice keyword; keywords outside a table write nothing.
+struct OptionLines {
+  const char* keyword;
+  const char* lines;
+};
+
+const OptionLines kResolutionLines[] = {
+    {"300dpi", "@PJL SET RESOLUTION=300\n@PJL SET HQMMODE=OFF\n"},
+    {"600dpi", "@PJL SET RESOLUTION=600\n@PJL SET HQMMODE=OFF\n"},
+    {"1200dpi", "@PJL SET RESOLUTION=TR1200\n@PJL SET PAPERFEEDSPEED=FULL\n@PJL SET HQMMODE=OFF\n"},
+    {"2400dpi", "@PJL SET RESOLUTION=HQ1200\n@PJL SET PAPERFEEDSPEED=FULL\n@PJL SET HQMMODE=OFF\n"},
+};
+
+const OptionLines kEconomyLines[] = {
+    {"ON", "@PJL SET ECONOMODE=ON\n"},
+    {"OFF", "@PJL SET ECONOMODE=OFF\n"},
+};
+
+const OptionLines kTrayLines[] = {
+    {"MPTRAY", "@PJL SET SOURCETRAY=MPTRAY\n@PJL SET PCLMPFIX=ON\n"},
+    {"TRAY1", "@PJL SET SOURCETRAY=TRAY1\n@PJL SET PCLT1FIX=ON\n"},
+    {"TRAY2", "@PJL SET SOURCETRAY=TRAY2\n@PJL SET PCLT2FIX=ON\n"},
+    {"TRAY3", "@PJL SET SOURCETRAY=TRAY3\n@PJL SET PCLT3FIX=ON\n"},
+};
+
+// The PPD keyword and the printer's value differ for some types ("LABLE" is the PPD's spelling).
+const OptionLines kMediaTypes[] = {
+    {"PLAIN", "REGULAR"},     {"THIN", "THIN"},         {"THICK", "THICK"},         {"THICKERPAPER2", "THICK2"},
+    {"BOND", "BOND"},         {"ENV", "ENVELOPES"},     {"ENVTHICK", "ENVTHICK"},   {"ENVTHIN", "ENVTHIN"},
+    {"RECYCLED", "RECYCLED"}, {"LABLE", "LABEL"},       {"COLOR", "COLOR"},         {"LETTERHEAD", "LETTERHEAD"},
+    {"HOLEPUNCHED", "HOLEPUNCHED"},
+};
+
+const OptionLines kPrintOutputLines[] = {
+    {"None", "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n"},
+    {"ReducePaperCurl", "@PJL SET LESSPAPERCURL=ON\n@PJL SET FIXINTENSITYUP=OFF\n"},
+    {"ImproveTonerFixing", "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=ON\n"},
+};
+
+const OptionLines kSleepMinutes[] = {
+    {"2minutes", "2"}, {"5minutes", "5"}, {"10minutes", "10"}, {"30minutes", "30"},
+};
+
+template <std::size_t N>
+const char* optionLines(const OptionLines (&table)[N], const std::string& keyword) {
+  for (const OptionLines& row : table)
+    if (keyword == row.keyword) return row.lines;
+  return "";
+}
+
 }  // namespace
 
 Pin collectPin(const char* const choices[4]) {
@@ -122,74 +172,29 @@ std::string buildHeader(const HeaderInputs& in) {
   appendLine(h, valueLine("@PJL SET JOBTIME = ", in.jobTime));
   appendLine(h, quoted("@PJL JOB NAME=", title));
 
-  if (s.resolution == "300dpi") {
-    appendLine(h, "@PJL SET RESOLUTION=300\n@PJL SET HQMMODE=OFF\n");
-  } else if (s.resolution == "600dpi") {
-    appendLine(h, "@PJL SET RESOLUTION=600\n@PJL SET HQMMODE=OFF\n");
-  } else if (s.resolution == "1200dpi") {
-    appendLine(h, "@PJL SET RESOLUTION=TR1200\n@PJL SET PAPERFEEDSPEED=FULL\n@PJL SET HQMMODE=OFF\n");
-  } else if (s.resolution == "2400dpi") {
-    appendLine(h, "@PJL SET RESOLUTION=HQ1200\n@PJL SET PAPERFEEDSPEED=FULL\n@PJL SET HQMMODE=OFF\n");
-  }
-
-  if (s.tonerSaveMode == "ON") {
-    appendLine(h, "@PJL SET ECONOMODE=ON\n");
-  } else if (s.tonerSaveMode == "OFF") {
-    appendLine(h, "@PJL SET ECONOMODE=OFF\n");
-  }
-
-  if (s.inputSlot == "MPTRAY") {
-    appendLine(h, "@PJL SET SOURCETRAY=MPTRAY\n@PJL SET PCLMPFIX=ON\n");
-  } else if (s.inputSlot == "TRAY1") {
-    appendLine(h, "@PJL SET SOURCETRAY=TRAY1\n@PJL SET PCLT1FIX=ON\n");
-  } else if (s.inputSlot == "TRAY2") {
-    appendLine(h, "@PJL SET SOURCETRAY=TRAY2\n@PJL SET PCLT2FIX=ON\n");
-  } else if (s.inputSlot == "TRAY3") {
-    appendLine(h, "@PJL SET SOURCETRAY=TRAY3\n@PJL SET PCLT3FIX=ON\n");
-  } else {
-    appendLine(h, "@PJL SET SOURCETRAY=AUTO\n");
-  }
+  appendLine(h, optionLines(kResolutionLines, s.resolution));
+  appendLine(h, optionLines(kEconomyLines, s.tonerSaveMode));
+  const char* tray = optionLines(kTrayLines, s.inputSlot);
+  appendLine(h, *tray ? tray : "@PJL SET SOURCETRAY=AUTO\n");
 
   if (s.pageSize == "B5") appendLine(h, "@PJL SET PAPER=JISB5\n");
 
-  static const struct {
-    const char* keyword;
-    const char* value;
-  } kMediaTypes[] = {
-      {"PLAIN", "REGULAR"},   {"THIN", "THIN"},         {"THICK", "THICK"},
-      {"THICKERPAPER2", "THICK2"}, {"BOND", "BOND"},    {"ENV", "ENVELOPES"},
-      {"ENVTHICK", "ENVTHICK"}, {"ENVTHIN", "ENVTHIN"}, {"RECYCLED", "RECYCLED"},
-      {"LABLE", "LABEL"},     {"COLOR", "COLOR"},       {"LETTERHEAD", "LETTERHEAD"},
-      {"HOLEPUNCHED", "HOLEPUNCHED"},
-  };
-  for (const auto& m : kMediaTypes) {
-    if (s.mediaType == m.keyword) {
-      appendLine(h, valueLine("@PJL SET MEDIATYPE=", m.value));
-      break;
-    }
-  }
+  const char* media = optionLines(kMediaTypes, s.mediaType);
+  if (*media) appendLine(h, valueLine("@PJL SET MEDIATYPE=", media));
 
   if (s.printDensity != "0") {
     appendLine(h, valueLine("@PJL SET DENSITY=", s.printDensity));
     appendLine(h, valueLine("@PJL SET DEVBIASADJUST=", s.printDensity));
   }
 
-  if (s.improvePrintOutput == "None") {
-    appendLine(h, "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n");
-  } else if (s.improvePrintOutput == "ReducePaperCurl") {
-    appendLine(h, "@PJL SET LESSPAPERCURL=ON\n@PJL SET FIXINTENSITYUP=OFF\n");
-  } else if (s.improvePrintOutput == "ImproveTonerFixing") {
-    appendLine(h, "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=ON\n");
-  }
+  appendLine(h, optionLines(kPrintOutputLines, s.improvePrintOutput));
 
   if (s.quiteMode == "ON") appendLine(h, "@PJL SET QUIETMODE=ON\n");
 
   if (s.sleep != "PrinterDefault") {
-    std::string minutes = s.sleep;
-    if (s.sleep == "2minutes") minutes = "2";
-    else if (s.sleep == "5minutes") minutes = "5";
-    else if (s.sleep == "10minutes") minutes = "10";
-    else if (s.sleep == "30minutes") minutes = "30";
+    // Other keywords pass through as the value.
+    const char* known = optionLines(kSleepMinutes, s.sleep);
+    const std::string minutes = *known ? known : s.sleep;
     appendLine(h, "@PJL DEFAULT AUTOSLEEP=ON\n");
     appendLine(h, valueLine("@PJL DEFAULT TIMEOUTSLEEP=", minutes));
     appendLine(h, "@PJL SET AUTOSLEEP=ON\n");

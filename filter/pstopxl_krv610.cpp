@@ -358,7 +358,7 @@ void pstopxlexec(const char* path, const RenderChoice& choice) {
     // The renderer gets default signal handling and the job data on its standard input.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    if (kNetBuild) signal(SIGINT, SIG_DFL);
     sigprocmask(SIG_SETMASK, &waitMask, nullptr);
     dup2(fds[1], STDOUT_FILENO);
     execv(path, argv.data());
