@@ -165,6 +165,24 @@ snapshot() {
 }
 snapshot >"$work/before.txt"
 
+# After a purge the root holds what it held before the package.
+check_nothing_left() {
+  snapshot >"$work/after.txt"
+  # No package owns /opt, so dpkg removes it with the package's last folder in
+  # it when nothing else is there; that is the one difference allowed.
+  if ! inroot test -e /opt; then
+    echo "(/opt was empty before the package and went with it)"
+  fi
+  if ! diff -u <(grep -vx 'd drwxr-xr-x root:root /opt' "$work/before.txt") \
+               <(grep -vx 'd drwxr-xr-x root:root /opt' "$work/after.txt"); then
+    fail "the purge left the root changed"
+  fi
+  local left
+  left=$(inroot find / -xdev \( -path /proc -o -path /var/log -o -path /var/spool/cups \) -prune \
+           -o \( -iname '*krv610mx*' -o -iname '*vesk*' -o -name 'pstopxl_610mx*' -o -name 'status-monitor-*' \) -print)
+  [ -z "$left" ] || fail "left after the purge: $left"
+}
+
 # --- install -------------------------------------------------------------------------
 step "apt install (cupsd and udevd are not running)"
 cp "$deb" "$root/tmp/$pkg.deb"
@@ -179,6 +197,27 @@ inroot find /opt/vesk -printf '%M %u:%g %p%l\n' | sort -k3
 [ "$(inroot readlink /opt/vesk/Printers/KRV610MX/krv610mx/bin/gs)" = /usr/bin/gs ] || fail "renderer link"
 inroot /opt/vesk/Printers/KRV610MX/krv610mx/bin/gs -q -dNODISPLAY -dBATCH -c quit || fail "renderer does not run"
 inroot test -f /lib/udev/rules.d/70-krv610mx.rules || fail "udev rule"
+
+# Debian's cupsd runs under an AppArmor profile (not active on test machines, so
+# it is read): filters in /usr/lib/cups/filter change to its third_party child
+# profile, whose bare "file," rule lets them run the renderer (/usr/bin/gs
+# behind the link) and write the record files under /opt/vesk.
+profile=$root/etc/apparmor.d/usr.sbin.cupsd
+grep -Eq '^[[:space:]]*/usr/lib/cups/filter/\*\* Cxr -> third_party,' "$profile" \
+  || fail "the cupsd profile no longer sends filters to third_party"
+sed -n '/profile third_party/,/^  }/p' "$profile" | grep -Eq '^[[:space:]]*file,' \
+  || fail "the cupsd profile's third_party has no plain file rule"
+
+# pdfReader starts a viewer with the help document (a stand-in viewer here).
+mkdir -p "$root/tmp/viewer"
+printf '#!/bin/sh\necho "$@" >/tmp/viewer.args\n' >"$root/tmp/viewer/evince"
+chmod 755 "$root/tmp/viewer" "$root/tmp/viewer/evince"
+as_user desk "PATH=/tmp/viewer:/usr/bin:/bin /opt/vesk/Printers/KRV610MX/pdfReader /opt/vesk/Printers/KRV610MX/guide.pdf" \
+  || fail "pdfReader did not start the viewer"
+[ "$(cat "$root/tmp/viewer.args")" = /opt/vesk/Printers/KRV610MX/guide.pdf ] || fail "pdfReader passed: $(cat "$root/tmp/viewer.args")"
+[ "$(as_user desk "head -c 5 /opt/vesk/Printers/KRV610MX/guide.pdf")" = %PDF- ] || fail "guide.pdf is no PDF"
+! as_user desk "PATH=/usr/bin:/bin /opt/vesk/Printers/KRV610MX/pdfReader /opt/vesk/Printers/KRV610MX/guide.pdf" 2>/dev/null \
+  || fail "pdfReader without a viewer reports success"
 
 # --- permission model ----------------------------------------------------------------
 U=/opt/vesk/Printers/KRV610MX
@@ -313,6 +352,15 @@ for f in $U/print_log $N/print_log; do
 done
 as_user desk "cat $U/config/printerInfo"
 
+step "reinstall (as an upgrade does): the records stay"
+cp "$deb" "$root/tmp/$pkg.deb"
+inroot env DEBIAN_FRONTEND=noninteractive dpkg -i "/tmp/$pkg.deb" >>"$work/install.log" 2>&1 \
+  || { cat "$work/install.log"; fail "dpkg could not reinstall the package"; }
+rm -f "$root/tmp/$pkg.deb"
+check_modes
+inroot grep -q '打印任务完成' $U/print_log || fail "the reinstall lost the job log"
+[ "$(inroot cat $N/config/netIpInfo)" = 127.0.0.1 ] || fail "the reinstall lost netIpInfo"
+
 # --- purge ---------------------------------------------------------------------------
 step "apt purge (cupsd running: the queues go too)"
 inroot env DEBIAN_FRONTEND=noninteractive apt-get purge -y "$pkg" >"$work/purge.log" 2>&1 \
@@ -325,19 +373,20 @@ if inroot dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q installed;
   fail "package still known to dpkg"
 fi
 ls "$root/var/lib/dpkg/info/$pkg".* 2>/dev/null && fail "dpkg info files left"
-snapshot >"$work/after.txt"
-# No package owns /opt, so dpkg removes it with the package's last folder in it
-# when it is empty; that is the one difference allowed.
-if grep -qx 'd drwxr-xr-x root:root /opt' "$work/before.txt" && ! inroot test -e /opt; then
-  echo "(/opt was empty before the package and went with it)"
-  grep -vx 'd drwxr-xr-x root:root /opt' "$work/before.txt" >"$work/before-opt.txt"
-  mv "$work/before-opt.txt" "$work/before.txt"
-fi
-if ! diff -u "$work/before.txt" "$work/after.txt"; then
-  fail "the purge left the root changed"
-fi
-left=$(inroot find / -xdev \( -path /proc -o -path /var/log -o -path /var/spool/cups \) -prune \
-         -o \( -iname '*krv610mx*' -o -iname '*vesk*' -o -name 'pstopxl_610mx*' -o -name 'status-monitor-*' \) -print)
-[ -z "$left" ] || fail "left after the purge: $left"
+check_nothing_left
+
+step "install, remove and purge again, cupsd not running"
+cp "$deb" "$root/tmp/$pkg.deb"
+inroot env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "/tmp/$pkg.deb" \
+  >>"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt could not install the package again"; }
+rm -f "$root/tmp/$pkg.deb"
+inroot env DEBIAN_FRONTEND=noninteractive apt-get remove -y "$pkg" >>"$work/purge.log" 2>&1 \
+  || { cat "$work/purge.log"; fail "apt could not remove the package"; }
+# removed, not purged: the record files stay with their owners, the programs go
+check_modes
+inroot test ! -e /usr/lib/cups/filter/pstopxl_610mx || fail "the filter is left after remove"
+inroot env DEBIAN_FRONTEND=noninteractive apt-get purge -y "$pkg" >>"$work/purge.log" 2>&1 \
+  || { cat "$work/purge.log"; fail "apt could not purge the package without cupsd"; }
+check_nothing_left
 
 step "package test passed"
