@@ -148,6 +148,8 @@ as_user() {
 }
 
 mount -t proc proc "$root/proc"
+# a pseudo-terminal instance of the root's own (apt and dpkg log through one)
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
 # No service starts while packages are installed in the root.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
