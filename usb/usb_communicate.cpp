@@ -49,6 +49,22 @@ bool startContext(libusb_context **ctx)
     return true;
 }
 
+// Ends what an opening operation started: the device list (unreferencing its
+// devices), the handle and the context, whichever exist. Returns `result`.
+int finish(libusb_device **&list, libusb_device_handle *&handle, libusb_context *&context, int result)
+{
+    if (list)
+        libusb_free_device_list(list, 1);
+    list = nullptr;
+    if (handle)
+        libusb_close(handle);
+    handle = nullptr;
+    if (context)
+        libusb_exit(context);
+    context = nullptr;
+    return result;
+}
+
 }  // namespace
 
 usb_communicate::usb_communicate() : devs(nullptr), ctx(nullptr), dev_handle(nullptr) {}
@@ -79,25 +95,16 @@ int usb_communicate::checkUSBPrinter()
     // A context and list of its own: the open device (if any) stays untouched.
     libusb_context *checkCtx = nullptr;
     libusb_device **list = nullptr;
+    libusb_device_handle *handle = nullptr;
     if (!startContext(&checkCtx))
         return 0;
-    if (libusb_get_device_list(checkCtx, &list) < 0) {
-        libusb_free_device_list(list, 1);
-        libusb_exit(checkCtx);
-        return 0;
-    }
-    libusb_device_handle *handle =
-        libusb_open_device_with_vid_pid(checkCtx, krv::cmd::kUsbVendor, krv::cmd::kUsbProduct);
-    int present = 1;
-    if (handle) {
-        libusb_close(handle);
-    } else {
-        debugLine("find device error");
-        present = 0;
-    }
-    libusb_free_device_list(list, 1);
-    libusb_exit(checkCtx);
-    return present;
+    if (libusb_get_device_list(checkCtx, &list) < 0)
+        return finish(list, handle, checkCtx, 0);
+    handle = libusb_open_device_with_vid_pid(checkCtx, krv::cmd::kUsbVendor, krv::cmd::kUsbProduct);
+    if (handle)
+        return finish(list, handle, checkCtx, 1);
+    debugLine("find device error");
+    return finish(list, handle, checkCtx, 0);
 }
 #endif
 
@@ -108,22 +115,13 @@ int usb_communicate::initDevice()
     if (!startContext(&ctx))
         return 252;
 
-    if (libusb_get_device_list(ctx, &devs) < 0) {
-        libusb_free_device_list(devs, 1);
-        devs = nullptr;
-        libusb_exit(ctx);
-        ctx = nullptr;
-        return 252;
-    }
+    if (libusb_get_device_list(ctx, &devs) < 0)
+        return finish(devs, dev_handle, ctx, 252);
 
     dev_handle = libusb_open_device_with_vid_pid(ctx, krv::cmd::kUsbVendor, krv::cmd::kUsbProduct);
     if (!dev_handle) {
         debugLine("find device error");
-        libusb_free_device_list(devs, 1);
-        devs = nullptr;
-        libusb_exit(ctx);
-        ctx = nullptr;
-        return 252;
+        return finish(devs, dev_handle, ctx, 252);
     }
     libusb_free_device_list(devs, 1);
     devs = nullptr;
@@ -134,11 +132,7 @@ int usb_communicate::initDevice()
 #endif
         if (libusb_detach_kernel_driver(dev_handle, kInterface) != 0) {
             debugLine("GET_DEVICE_ERROR");
-            libusb_close(dev_handle);
-            dev_handle = nullptr;
-            libusb_exit(ctx);
-            ctx = nullptr;
-            return 255;
+            return finish(devs, dev_handle, ctx, 255);
         }
 #ifndef KRV_USB_SETUP_COPY
         debugLine("\ndetach_kernel_driver ok\n");
@@ -203,9 +197,5 @@ int usb_communicate::releaseDevice()
         debugLine("Cannot Release Interface");
         return 255;
     }
-    libusb_close(dev_handle);
-    dev_handle = nullptr;
-    libusb_exit(ctx);
-    ctx = nullptr;
-    return 0;
+    return finish(devs, dev_handle, ctx, 0);
 }

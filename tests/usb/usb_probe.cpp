@@ -5,7 +5,7 @@
 //   usb_probe wait-present MS       exit 0 once the printer is there, 1 after MS
 //   usb_probe exchange WHAT [N]     open, send WHAT (status, maintenance, checkip or a text),
 //                                   read N times (1), release; each read printed as
-//                                   "read RESULT: TEXT"
+//                                   "read RESULT: BYTES IN HEX"
 // The exit status is initDevice()'s result when that is not 0.
 #include <chrono>
 #include <cstdio>
@@ -20,17 +20,13 @@
 
 namespace {
 
-std::string printable(const unsigned char* data, int n) {
+// "43 4F 44 45": the bytes in hexadecimal, one space between.
+std::string hex(const unsigned char* data, int n) {
   std::string r;
   for (int i = 0; i < n; ++i) {
-    const unsigned char c = data[i];
-    if (c >= 0x20 && c < 0x7f) {
-      r += static_cast<char>(c);
-    } else {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      r += b;
-    }
+    char b[4];
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
+    r += b;
   }
   return r;
 }
@@ -77,7 +73,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < reads; ++i) {
       std::vector<unsigned char> buffer(8192, 0);
       const int n = link.ReadCmd(buffer.data(), static_cast<unsigned>(buffer.size()));
-      std::printf("read %d: %s\n", n, n == 254 ? "" : printable(buffer.data(), n).c_str());
+      std::printf("read %d: %s\n", n, n == 254 ? "" : hex(buffer.data(), n).c_str());
     }
     std::printf("release %d\n", link.releaseDevice());
     return 0;

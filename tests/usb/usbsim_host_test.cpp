@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +23,17 @@ using krv::sim::ControlResult;
 using krv::sim::StartOptions;
 using krv::sim::UsbSimHost;
 
+// As the probe prints a reply: "43 4F 44 45".
+std::string hex(const std::string& bytes) {
+  std::string r;
+  for (unsigned char c : bytes) {
+    char b[4];
+    std::snprintf(b, sizeof b, r.empty() ? "%02X" : " %02X", c);
+    r += b;
+  }
+  return r;
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -36,9 +48,11 @@ class Host : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     tmp = dir;
     output = tmp + "/out";
+    errors = tmp + "/err";
   }
   void TearDown() override {
     ::unlink(output.c_str());
+    ::unlink(errors.c_str());
     ::rmdir(tmp.c_str());
   }
 
@@ -47,12 +61,13 @@ class Host : public ::testing::Test {
     args.insert(args.begin(), KRV_USB_PROBE);
     StartOptions options;
     options.stdoutPath = output;
+    options.stderrPath = errors;  // the link's debug lines
     std::string error;
     EXPECT_TRUE(host.start(args, options, &error)) << error;
     return host.wait(20s).value_or(-1);
   }
 
-  std::string tmp, output;
+  std::string tmp, output, errors;
 };
 
 TEST_F(Host, ProgramInAChildTalksToThePrinterOfThisProcess) {
@@ -61,7 +76,8 @@ TEST_F(Host, ProgramInAChildTalksToThePrinterOfThisProcess) {
   EXPECT_EQ(probe(host, {"exchange", "status"}), 0);
   const std::string out = slurp(output);
   EXPECT_NE(out.find("send 0\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("CODE=40010"), std::string::npos) << out;
+  const std::string status = krv::sim::statusText({40010});
+  EXPECT_NE(out.find("read " + std::to_string(status.size()) + ": " + hex(status) + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("release 0\n"), std::string::npos) << out;
   EXPECT_EQ(host.model().received(*host.usb().session()), krv::cmd::kStatusOn);
   EXPECT_GT(host.usb().ioctlCounts().submit, 0u);

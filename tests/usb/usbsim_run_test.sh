@@ -17,27 +17,33 @@ cleanup() {
 trap cleanup EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+# The probe prints what it reads in hexadecimal: "43 4F 44 45".
+hexof() { od -An -v -tx1 | tr 'a-f' 'A-F' | tr -s ' \n' '  ' | sed 's/^ *//; s/ *$//'; }
 
-# name | runner options | probe arguments | exit status | text expected in the output
-while IFS='|' read -r name options args status expect; do
+# name | runner options | probe arguments | exit status | probe output line |
+# bytes the reply holds (printf %b)
+while IFS='|' read -r name options args status line bytes; do
   [ -z "$name" ] && continue
   # shellcheck disable=SC2086
   "$run" $options -- "$probe" $args >"$dir/out" 2>"$dir/err"
   rc=$?
   [ "$rc" = "$status" ] || fail "$name: exit status $rc, wanted $status"
-  if [ -n "$expect" ] && ! grep -qF -- "$expect" "$dir/out"; then
-    fail "$name: no '$expect' in:"; cat "$dir/out" "$dir/err"
+  if [ -n "$line" ] && ! grep -qF -- "$line" "$dir/out"; then
+    fail "$name: no '$line' in:"; cat "$dir/out" "$dir/err"
+  fi
+  if [ -n "$bytes" ] && ! grep -qF -- "$(printf '%b' "$bytes" | hexof)" "$dir/out"; then
+    fail "$name: the reply lacks '$bytes':"; cat "$dir/out"
   fi
 done <<'CASES'
-status codes|--status 40021,40010|exchange status|0|CODE=40010
-toner level|--toner 3C|exchange maintenance|0|81,01,04,3C
-address record|--address-record 10.0.0.7,255.0.0.0,10.0.0.1|exchange checkip|0|read 12: \x0A\x00\x00\x07\xFF\x00\x00\x00\x0A\x00\x00\x01
-silent printer|--silent|exchange status|0|read 254:
-zero-length read|--zero-length 1|exchange status|0|read 0:
-absent printer|--absent|exchange status|252|
-detach fails|--kernel-driver --detach-fails|exchange status|255|
-claim fails|--claim-fails|exchange status|0|send 253
-release fails|--release-fails|exchange status|0|release 255
+status codes|--status 40021,40010|exchange status|0|send 0|CODE=40010
+toner level|--toner 3C|exchange maintenance|0|send 0|81,01,04,3C
+address record|--address-record 10.0.0.7,255.0.0.0,10.0.0.1|exchange checkip|0|read 12: |\012\0\0\007\0377\0\0\0\012\0\0\001
+silent printer|--silent|exchange status|0|read 254:|
+zero-length read|--zero-length 1|exchange status|0|read 0:|
+absent printer|--absent|exchange status|252||
+detach fails|--kernel-driver --detach-fails|exchange status|255||
+claim fails|--claim-fails|exchange status|0|send 253|
+release fails|--release-fails|exchange status|0|release 255|
 CASES
 
 # The printer is plugged in through the control socket while the program waits for it.

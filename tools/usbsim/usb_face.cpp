@@ -192,6 +192,11 @@ struct UsbFace::Impl {
   std::uint64_t changes = 0;
   std::thread pump;
 
+  void setFault(bool Impl::*fault, bool on) {
+    std::lock_guard<std::mutex> lk(mu);
+    this->*fault = on;
+  }
+
   void kick() {
     {
       std::lock_guard<std::mutex> lk(kickMu);
@@ -755,25 +760,13 @@ bool UsbFace::kernelDriverBound() const {
   return impl_->plugged && impl_->driverBound;
 }
 
-void UsbFace::setDetachFails(bool fails) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
-  impl_->detachFails = fails;
-}
+void UsbFace::setDetachFails(bool fails) { impl_->setFault(&Impl::detachFails, fails); }
 
-void UsbFace::setClaimFails(bool fails) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
-  impl_->claimFails = fails;
-}
+void UsbFace::setClaimFails(bool fails) { impl_->setFault(&Impl::claimFails, fails); }
 
-void UsbFace::setReleaseFails(bool fails) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
-  impl_->releaseFails = fails;
-}
+void UsbFace::setReleaseFails(bool fails) { impl_->setFault(&Impl::releaseFails, fails); }
 
-void UsbFace::setWriteFails(bool fails) {
-  std::lock_guard<std::mutex> lk(impl_->mu);
-  impl_->writeFails = fails;
-}
+void UsbFace::setWriteFails(bool fails) { impl_->setFault(&Impl::writeFails, fails); }
 
 void UsbFace::setZeroLengthReads(unsigned count) {
   {

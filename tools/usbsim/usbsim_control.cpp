@@ -7,13 +7,6 @@ namespace krv::sim {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::optional<bool> onOff(std::string_view s) {
   if (s == "on" || s == "yes" || s == "1") return true;
   if (s == "off" || s == "no" || s == "0") return false;
@@ -47,17 +40,19 @@ std::string describeUsbFace(const UsbFace& face) {
 }
 
 ControlResult applyUsbControlLine(UsbFace& face, std::string_view line, std::string* reply, std::string* error) {
-  const std::string_view text = trimmed(line);
-  const std::size_t sp = text.find_first_of(" \t");
-  const std::string_view word = text.substr(0, sp);
-  const std::string_view arg = sp == std::string_view::npos ? std::string_view() : trimmed(text.substr(sp + 1));
+  // The first word picks the command; the rest, without surrounding blanks, is its argument.
+  std::istringstream in{std::string(line)};
+  std::string word, arg;
+  in >> word;
+  std::getline(in >> std::ws, arg);
+  arg.erase(arg.find_last_not_of(" \t\r\n") + 1);
   auto bad = [&](std::string why) {
     if (error) *error = std::move(why);
     return ControlResult::Error;
   };
   auto flag = [&](void (UsbFace::*set)(bool)) {
     const auto v = onOff(arg);
-    if (!v) return bad(std::string(word) + ": on or off expected");
+    if (!v) return bad(word + ": on or off expected");
     (face.*set)(*v);
     return ControlResult::Ok;
   };
@@ -82,9 +77,9 @@ ControlResult applyUsbControlLine(UsbFace& face, std::string_view line, std::str
     } else if (arg == "off") {
       face.setZeroLengthReads(0);
     } else {
-      if (arg.empty() || arg.size() > 9 || arg.find_first_not_of("0123456789") != std::string_view::npos)
+      if (arg.empty() || arg.size() > 9 || arg.find_first_not_of("0123456789") != std::string::npos)
         return bad("zero-length: a count, always or off expected");
-      face.setZeroLengthReads(static_cast<unsigned>(std::strtoul(std::string(arg).c_str(), nullptr, 10)));
+      face.setZeroLengthReads(static_cast<unsigned>(std::strtoul(arg.c_str(), nullptr, 10)));
     }
   } else if (word == "usb") {
     if (reply) *reply = describeUsbFace(face) + "\n";
