@@ -330,8 +330,9 @@ bool netIpSet::writeNetIptoFile(const QString &address)
 
 bool netIpSet::onlyWriteToPrinterFile(const QByteArray &bytes)
 {
+    // A missing device file means no printer: never create one.
     QFile device(QString::fromUtf8(krv::paths::kUsbLpDevice));
-    if (!device.open(QIODevice::ReadWrite | QIODevice::Append)) {
+    if (!device.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::ExistingOnly)) {
         setStatus(QString::fromUtf8(text::kDeviceFileError));
         return false;
     }

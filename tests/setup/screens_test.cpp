@@ -1,5 +1,7 @@
 // Screenshots of the setup tool's windows on a real X server (run-xvfb),
-// saved as PNG files in $KRV_SCREENSHOT_DIR for a person to look at.
+// saved as PNG files in $KRV_SCREENSHOT_DIR for a person to look at. The
+// address window appears once without a printer and once with the simulated
+// USB printer attached.
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,9 +9,14 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <memory>
+
 #include "netipset.h"
+#include "printer_model.h"
 #include "programgrop.h"
 #include "setup_fixture.h"
+#include "umockdev_preload.h"
+#include "usb_face.h"
 
 namespace {
 
@@ -48,6 +55,8 @@ class ScreensTest : public QObject
 
     SetupFixture fixture;
     QString folder;
+    krv::sim::PrinterModel model;
+    std::unique_ptr<krv::sim::UsbFace> usb;
 
     QImage shoot(QWidget &window, const QString &name)
     {
@@ -68,7 +77,9 @@ private slots:
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
         folder = qEnvironmentVariable("KRV_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
         QVERIFY(QDir().mkpath(folder));
+        usb = std::make_unique<krv::sim::UsbFace>(model, false);
     }
+    void cleanupTestCase() { usb.reset(); }
 
     void launcher()
     {
@@ -86,7 +97,25 @@ private slots:
         QCOMPARE(image.size(), QSize(600, 424));
         QVERIFY(redPixels(image) > 50);
     }
+
+    void addressWindowInUsbMode()
+    {
+        usb->plug();
+        netIpSet window;
+        QCOMPARE(window.findChild<QLabel *>("Ip_label")->text(), QString("192.168.1.100"));
+        const QImage image = shoot(window, "address-usb-mode");
+        QCOMPARE(image.size(), QSize(600, 424));
+        QVERIFY(redPixels(image) > 50);
+        usb->unplug();
+    }
 };
 
-QTEST_MAIN(ScreensTest)
+int main(int argc, char *argv[])
+{
+    if (const int status = ensureUmockdevPreload(argv); status >= 0)
+        return status;
+    QApplication app(argc, argv);
+    ScreensTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "screens_test.moc"

@@ -210,6 +210,17 @@ private slots:
         QVERIFY(printer.released());
     }
 
+    void aQueryThatCannotBeSentFails()
+    {
+        Printer printer;
+        printer.usb.setWriteFails(true);
+        netIpSet w;
+        QCOMPARE(status(w), QString(kClickFind));
+        QCOMPARE(printer.addressQueries(), 0u);
+        QVERIFY(usbMode(w));
+        QVERIFY(printer.released());
+    }
+
     void aWrongReplyThenARightOneFillsTheFields()
     {
         Printer printer(true, kRecord.left(11));
@@ -339,6 +350,33 @@ private slots:
         QCOMPARE(printer.received(), "CheckIP?CheckIP?" + kFrame);
         QCOMPARE(restarts(), QByteArray("restart\n"));
         QVERIFY(printer.released());
+    }
+
+    void operationsNoFlowCalls()
+    {
+        Printer printer(false);
+        netIpSet w;
+
+        // The USB printer device file, under the test root.
+        const QString device = krv::paths::kUsbLpDevice;
+        QVERIFY(QDir().mkpath(QFileInfo(device).path()));
+        QFile::remove(device);
+        QVERIFY(!w.onlyWriteToPrinterFile("abc"));
+        QCOMPARE(status(w), QString("连接打印机错误！"));
+        QVERIFY(SetupFixture::writeScript(device, "12"));
+        QVERIFY(w.onlyWriteToPrinterFile("abc"));
+        QCOMPARE(status(w), QString("打印机连接成功！"));
+        QCOMPARE(SetupFixture::contentOf(device), QByteArray("12abc"));
+        QFile::remove(device);
+
+        // Sleep keeps the event loop going.
+        bool fired = false;
+        QTimer::singleShot(0, [&] { fired = true; });
+        QElapsedTimer timer;
+        timer.start();
+        netIpSet::Sleep(150);
+        QVERIFY(timer.elapsed() >= 150);
+        QVERIFY(fired);
     }
 
     void aLanguageChangeResetsTheStatusAndTheValueLabels()
