@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -90,11 +91,12 @@ struct Exec {
 
 // Starts `path` in a process group of its own with descriptors 0..4 taken
 // from `fds` (-1: /dev/null) and every other descriptor closed.
-pid_t spawn(const std::string& path, Exec& ex, const int fds[5], int devnull) {
+pid_t spawn(const std::string& path, Exec& ex, const int fds[5], int devnull, mode_t mask) {
   ex.seal();
   pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
+  umask(mask);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
@@ -264,7 +266,7 @@ JobResult runJob(const JobSpec& spec) {
   fex.args = args;
   fex.env = env;
   int ffds[5] = {inR.fd, dataW.fd, ferrW.fd, backR.fd, sideF.fd};
-  pid_t filter = spawn(spec.filter, fex, ffds, devnull.fd);
+  pid_t filter = spawn(spec.filter, fex, ffds, devnull.fd, spec.umask);
   if (filter < 0) {
     res.error = std::string("fork: ") + std::strerror(errno);
     return res;
@@ -278,7 +280,7 @@ JobResult runJob(const JobSpec& spec) {
                 spec.options ? *spec.options : std::string()};
     bex.env = env;
     int bfds[5] = {dataR.fd, -1, berrW.fd, backW.fd, sideB.fd};
-    backend = spawn(spec.backend, bex, bfds, devnull.fd);
+    backend = spawn(spec.backend, bex, bfds, devnull.fd, spec.umask);
     if (backend > 0) res.backend.ran = true;
   }
   // The parent keeps only its own ends.
@@ -287,15 +289,20 @@ JobResult runJob(const JobSpec& spec) {
   ferrW.reset();
   berrW.reset();
   backR.reset();
-  backW.reset();
   sideF.reset();
-  sideB.reset();
-  if (withBackend) dataR.reset();
+  if (withBackend) {
+    // Without a backend the rig keeps the backend's channel ends: the filter
+    // then finds a back channel that stays silent, not one that has ended.
+    backW.reset();
+    sideB.reset();
+    dataR.reset();
+  }
 
   // The job's PostScript goes in from a thread, as pstops would send it.
   int inFd = inW.fd;
   inW.fd = -1;
-  std::thread feeder([inFd, &spec] {
+  std::atomic<bool> filterGone{false};
+  std::thread feeder([inFd, &spec, &filterGone] {
     auto put = [inFd](const char* p, std::size_t n) {
       while (n > 0) {
         ssize_t w = write(inFd, p, n);
@@ -314,6 +321,10 @@ JobResult runJob(const JobSpec& spec) {
       while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         if (!put(buf, static_cast<std::size_t>(in.gcount()))) break;
       }
+    }
+    for (const JobSpec::DocumentPart& part : spec.moreDocument) {
+      while (!filterGone && part.when && !part.when()) std::this_thread::sleep_for(Millis(5));
+      if (filterGone || !put(part.bytes.data(), part.bytes.size())) break;
     }
     close(inFd);
   });
@@ -344,6 +355,16 @@ JobResult runJob(const JobSpec& spec) {
     res.signalAt = since();
   };
 
+  // Members of a process group that are still there; reaps those that are
+  // our children (the subreaper makes the filter's orphans ours).
+  auto groupAlive = [](pid_t pgid) {
+    int st;
+    while (waitpid(-pgid, &st, WNOHANG) > 0) {
+    }
+    return kill(-pgid, 0) == 0;
+  };
+  bool groupGone = false;
+
   for (;;) {
     std::vector<pollfd> pfds;
     if (!ferr.eof) pfds.push_back({ferr.fd.fd, POLLIN, 0});
@@ -371,32 +392,43 @@ JobResult runJob(const JobSpec& spec) {
       res.filter = ended(status);
       res.wall = since();
       filterEnd = Clock::now();
+      filterGone = true;
     }
     if (!backendDone && waitpid(backend, &status, WNOHANG) == backend) {
       backendDone = true;
       res.backend = ended(status);
     }
-    if (filterDone && backendDone && ferr.eof && berr.eof && fout.eof) break;
+    // What is left of the filter's group (a renderer that outlived the
+    // filter) gets a moment to end by itself; then it is killed, so that
+    // the backend sees the end of its input.
+    if (filterDone && !groupGone) {
+      if (!groupAlive(filter)) {
+        groupGone = true;
+      } else if (Clock::now() - filterEnd > Millis(3000)) {
+        res.leftovers = true;
+        kill(-filter, SIGKILL);
+      }
+    }
+    if (filterDone && groupGone && backendDone && ferr.eof && berr.eof && fout.eof) break;
 
     if (since() > spec.timeout) {
       res.timedOut = true;
-      if (!filterDone) kill(-filter, SIGKILL);
-      if (!backendDone) kill(-backend, SIGKILL);
+      kill(-filter, SIGKILL);
+      if (backend > 0) kill(-backend, SIGKILL);
       if (!filterDone) {
         waitpid(filter, &status, 0);
         res.filter = ended(status);
         filterDone = true;
+        filterGone = true;
       }
       if (!backendDone) {
         waitpid(backend, &status, 0);
         res.backend = ended(status);
         backendDone = true;
       }
-      ferr.pump();
-      berr.pump();
       break;
     }
-    if (filterDone && !backendDone && Clock::now() - filterEnd > spec.backendGrace) {
+    if (filterDone && groupGone && !backendDone && Clock::now() - filterEnd > spec.backendGrace) {
       if (!backendTermSent) {
         kill(backend, SIGTERM);
         backendTermSent = true;
@@ -405,28 +437,11 @@ JobResult runJob(const JobSpec& spec) {
         kill(-backend, SIGKILL);
       }
     }
-    // Descriptors held open by leftovers of the filter's group would keep
-    // the loop waiting; they are dealt with below.
-    if (filterDone && backendDone && Clock::now() - filterEnd > Millis(3000)) break;
   }
 
-  // Whatever is left of the filter's process group (a renderer that outlived
-  // the filter) gets a moment to end by itself, then it is killed.
-  auto groupAlive = [](pid_t pgid) {
-    int st;
-    while (waitpid(-pgid, &st, WNOHANG) > 0) {
-    }
-    return kill(-pgid, 0) == 0;
-  };
-  for (auto until = Clock::now() + Millis(3000); groupAlive(filter) && Clock::now() < until;)
-    std::this_thread::sleep_for(Millis(10));
-  if (groupAlive(filter)) {
-    res.leftovers = true;
-    kill(-filter, SIGKILL);
-    for (int i = 0; i < 100 && groupAlive(filter); ++i) std::this_thread::sleep_for(Millis(10));
-  }
-  if (backend > 0 && groupAlive(backend)) {
-    kill(-backend, SIGKILL);
+  for (int i = 0; i < 100 && groupAlive(filter); ++i) std::this_thread::sleep_for(Millis(10));
+  if (backend > 0) {
+    if (groupAlive(backend)) kill(-backend, SIGKILL);
     for (int i = 0; i < 100 && groupAlive(backend); ++i) std::this_thread::sleep_for(Millis(10));
   }
   ferr.pump();

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/types.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,8 +46,18 @@ struct JobSpec {
   int argCount = 0;
 
   std::string ppd;                      // PPD variable; empty: unset
+  mode_t umask = 077;                   // the filter's and backend's umask, as under cupsd
   std::string document;                 // the job's PostScript, written to the filter's stdin
   std::string documentPath;             // or the file to copy to its stdin (when document is empty)
+  // More of the document, each part held back until its `when` holds (polled
+  // every few milliseconds): a job that stalls at a chosen point, as a slow
+  // application would make it. Parts not yet sent when the filter ends are
+  // dropped and its standard input is closed.
+  struct DocumentPart {
+    std::string bytes;
+    std::function<bool()> when;
+  };
+  std::vector<DocumentPart> moreDocument;
   std::string requestRoot;              // CUPS_REQUESTROOT; empty: the rig's private folder
   std::vector<std::pair<std::string, std::string>> env;  // more variables (override the defaults)
 
