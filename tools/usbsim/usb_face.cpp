@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 // sys/ioctl.h first: the usbfs header builds its request numbers with _IOR.
 #include <linux/usbdevice_fs.h>
@@ -617,6 +618,13 @@ UsbFace::UsbFace(PrinterModel& model, bool plugged) : impl_(std::make_unique<Imp
   gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
   impl_->root = root;
   g_free(root);
+  // umockdev listens for the node's ioctls on a Unix socket in the testbed.
+  const std::string socketPath = impl_->root + "/ioctl" + kUsbDevNode;
+  if (socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
+    std::fprintf(stderr, "usbsim: testbed path too long for its ioctl socket (%s); set a short TMPDIR\n",
+                 socketPath.c_str());
+    std::abort();
+  }
 
   impl_->handler = umockdev_ioctl_base_new();
   g_signal_connect(impl_->handler, "handle-ioctl", G_CALLBACK(onIoctl), impl_.get());

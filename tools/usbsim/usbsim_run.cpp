@@ -56,18 +56,16 @@ void usage(std::FILE* to) {
       to);
 }
 
-std::string printable(std::string_view s, std::size_t max = 80) {
+// The first bytes of an event, in hexadecimal.
+std::string hexStart(std::string_view s, std::size_t max = 32) {
   std::string r;
   for (unsigned char c : s.substr(0, max)) {
-    if (c >= 0x20 && c < 0x7f) {
-      r += static_cast<char>(c);
-    } else {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      r += b;
-    }
+    char b[4];
+    std::snprintf(b, sizeof b, "%02X ", c);
+    r += b;
   }
   if (s.size() > max) r += "...";
+  else if (!r.empty()) r.pop_back();
   return r;
 }
 
@@ -269,7 +267,7 @@ int main(int argc, char** argv) {
                    eventName(e.kind));
       if (e.kind == Event::Kind::CommandSeen) std::fprintf(stderr, " %s", commandName(e.command));
       if (e.kind == Event::Kind::Received || e.kind == Event::Kind::OutputQueued)
-        std::fprintf(stderr, " %zu: %s", e.data.size(), printable(e.data).c_str());
+        std::fprintf(stderr, " %zu: %s", e.data.size(), hexStart(e.data).c_str());
       std::fprintf(stderr, "\n");
     });
   }
