@@ -649,8 +649,9 @@ UsbFace::~UsbFace() {
   impl_->pump.join();
   unplug();
   impl_->model.removeObserver(impl_->observer);
-  g_object_unref(impl_->testbed);
+  // No more calls into the face; taking the testbed down ends its worker thread.
   g_signal_handlers_disconnect_by_data(impl_->handler, impl_.get());
+  g_object_unref(impl_->testbed);
   std::lock_guard<std::mutex> lk(impl_->mu);
   while (!impl_->handles.empty()) impl_->dropHandle(impl_->handles.begin()->first);
   g_object_unref(impl_->handler);
