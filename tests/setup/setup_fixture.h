@@ -3,7 +3,9 @@
 //
 // - a private folder with a recording `service` first on PATH (step 3b of the
 //   installation finds it there); it exits with $KRV_TEST_RESTART_EXIT;
-// - a recording CUPS init script under the test root, on request;
+// - a recording CUPS init script under the test root, on request (tests that
+//   install it hold the krv_net_queue lock, as every installation writes
+//   netIpInfo anyway);
 // - CUPS_SERVER pointing at a socket nobody listens on unless the test runs
 //   under a private scheduler already.
 #pragma once
@@ -36,7 +38,13 @@ public:
               QDir().mkpath(QFileInfo(QString::fromUtf8(krv::paths::kNetIpInfo)).path());
     }
 
-    ~SetupFixture() { removeInitScript(); }
+    // The init script is shared by every test under the test root; only the
+    // fixture that put it there takes it away.
+    ~SetupFixture()
+    {
+        if (ownsInitScript_)
+            removeInitScript();
+    }
 
     bool ok() const { return ok_; }
     QString path(const QString &name) const { return dir_.filePath(name); }
@@ -47,6 +55,7 @@ public:
     // A recording /etc/init.d/cups under the test root.
     bool installInitScript()
     {
+        ownsInitScript_ = true;
         return writeScript(QString::fromUtf8(krv::paths::kCupsInitScript), recorder(initScriptLog()));
     }
     void removeInitScript() { QFile::remove(QString::fromUtf8(krv::paths::kCupsInitScript)); }
@@ -87,4 +96,5 @@ private:
 
     QTemporaryDir dir_;
     bool ok_ = false;
+    bool ownsInitScript_ = false;
 };

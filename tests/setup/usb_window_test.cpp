@@ -130,11 +130,11 @@ private slots:
     {
         QVERIFY(fixture.ok());
         log = std::make_unique<LogCapture>();
-        QVERIFY(fixture.installInitScript());
     }
 
     void init()
     {
+        QVERIFY(fixture.installInitScript());
         fixture.clearLogs();
         LogCapture::lines().clear();
     }
