@@ -43,24 +43,16 @@ netIpSet::netIpSet(QWidget *parent)
       ui(new Ui::netIpSet)
 {
     ui->setupUi(this);
-    const bool opened = openLink();
 
     QPalette palette = ui->informationAdmin->palette();
     palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(Qt::red, Qt::SolidPattern));
     ui->informationAdmin->setPalette(palette);
 
-    if (!opened) {
-        linkOpen = false;
-        setStatus(QString::fromUtf8(text::kNotFound));
-        enableChange(false);
-        return;
-    }
-    linkOpen = true;
-    enableChange(true);
-    setStatus(QString::fromUtf8(text::kUsbConnected));
-    qDebug() << "check ip";
     QByteArray reply;
-    if (queryAddress(&reply))
+    const Lookup found = lookUpPrinter(&reply);
+    if (found == Lookup::NoPrinter)
+        return;
+    if (found == Lookup::Address)
         findIp(reply);
     else
         setStatus(QString::fromUtf8(text::kClickFind));
@@ -159,12 +151,24 @@ void netIpSet::findIp(const QByteArray &reply)
     setStatus(QString::fromUtf8(text::kQuerySucceeded));
 }
 
-netIpSet::SetIpResult netIpSet::printerNotFound()
+void netIpSet::printerNotFound()
 {
     linkOpen = false;
     setStatus(QString::fromUtf8(text::kNotFound));
     enableChange(false);
-    return SetIpResult::NotFound;
+}
+
+netIpSet::Lookup netIpSet::lookUpPrinter(QByteArray *reply)
+{
+    if (!openLink()) {
+        printerNotFound();
+        return Lookup::NoPrinter;
+    }
+    linkOpen = true;
+    enableChange(true);
+    setStatus(QString::fromUtf8(text::kUsbConnected));
+    qDebug() << "check ip";
+    return queryAddress(reply) ? Lookup::Address : Lookup::NoAddress;
 }
 
 netIpSet::SetIpResult netIpSet::setIp(const QByteArray &record)
@@ -173,11 +177,14 @@ netIpSet::SetIpResult netIpSet::setIp(const QByteArray &record)
         releaseLink();
     if (!usb.checkUSBDevice()) {
         qDebug() << "device disattach";
-        return printerNotFound();
+        printerNotFound();
+        return SetIpResult::NotFound;
     }
     qDebug() << "device attached";
-    if (!openLink())
-        return printerNotFound();
+    if (!openLink()) {
+        printerNotFound();
+        return SetIpResult::NotFound;
+    }
     linkOpen = true;
 
     setIpCmd.append(record);
@@ -212,18 +219,11 @@ void netIpSet::on_findPrinter_clicked()
     qDebug() << "on_findPrinter_clicked";
     if (linkOpen)
         releaseLink();
-    if (!openLink()) {
-        linkOpen = false;
-        setStatus(QString::fromUtf8(text::kNotFound));
-        enableChange(false);
-        return;
-    }
-    linkOpen = true;
-    enableChange(true);
-    setStatus(QString::fromUtf8(text::kUsbConnected));
-    qDebug() << "check ip";
     QByteArray reply;
-    if (queryAddress(&reply)) {
+    const Lookup found = lookUpPrinter(&reply);
+    if (found == Lookup::NoPrinter)
+        return;
+    if (found == Lookup::Address) {
         findIp(reply);
     } else {
         setStatus(QString::fromUtf8(text::kClickFind));

@@ -100,8 +100,12 @@ private:
     // The Set printer IP sequence shared by IDOK and IDCANCEL.
     void applySettings();
     void releaseLink();
-    // No printer to set: not-found status and network-queue mode.
-    SetIpResult printerNotFound();
+    // No printer: not-found status and network-queue mode.
+    void printerNotFound();
+    // Opens the link and queries the address; unless NoPrinter, the link is
+    // left open in USB mode for the caller to release.
+    enum class Lookup { NoPrinter, NoAddress, Address };
+    Lookup lookUpPrinter(QByteArray *reply);
     void setStatus(const QString &text);
 
     usb_communicate usb;

@@ -112,10 +112,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    if (const int status = ensureUmockdevPreload(argv); status >= 0)
-        return status;
-    QApplication app(argc, argv);
-    ScreensTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runUnderUmockdev<ScreensTest>(argc, argv);
 }
+
 #include "screens_test.moc"

@@ -6,6 +6,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QtTest>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,4 +37,15 @@ inline int ensureUmockdevPreload(char **argv)
     if (const char *tmp = std::getenv("TMPDIR"); !tmp || std::strlen(tmp) > 40)
         setenv("TMPDIR", "/tmp", 1);
     return -1;
+}
+
+// main() of a Qt Test over the simulated USB printer in this process.
+template <typename TestObject>
+int runUnderUmockdev(int argc, char **argv)
+{
+    if (const int status = ensureUmockdevPreload(argv); status >= 0)
+        return status;
+    QApplication app(argc, argv);
+    TestObject test;
+    return QTest::qExec(&test, argc, argv);
 }

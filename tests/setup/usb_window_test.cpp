@@ -396,11 +396,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    if (const int status = ensureUmockdevPreload(argv); status >= 0)
-        return status;
-    QApplication app(argc, argv);
-    UsbWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runUnderUmockdev<UsbWindowTest>(argc, argv);
 }
 
 #include "usb_window_test.moc"
