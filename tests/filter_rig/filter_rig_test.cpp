@@ -1,0 +1,797 @@
+// The real filter binaries run as cupsd runs them (tools/cupsrig) into the
+// real socket backend and the simulated printer: what reaches the printer,
+// what CUPS is told, and the record files the monitors read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "cupsrig.h"
+#include "job_checker.h"
+#include "krv_paths.h"
+#include "printer_commands.h"
+#include "printer_model.h"
+#include "rig_support.h"
+#include "tcp_face.h"
+
+using namespace std::chrono_literals;
+namespace cmd = krv::cmd;
+namespace paths = krv::paths;
+using krv::rig::JobResult;
+using krv::rig::JobSpec;
+using krv::sim::JobReport;
+using krv::test::readFile;
+
+namespace {
+
+// ---------------------------------------------------------------- builds
+
+struct Build {
+  const char* filter;
+  const char* ppd;
+  const char* queue;
+  bool usb;
+  const char* info;
+  const char* state;  // nullptr: the build writes none
+  const char* log;
+};
+
+const Build kUsb{KRV_FILTER_USB, KRV_PPD_DIR "/KRV610MX.ppd", "KRV610MX", true,
+                 paths::kUsbPrinterInfo, paths::kUsbPrinterState, paths::kUsbPrintLog};
+const Build kNet{KRV_FILTER_NET, KRV_PPD_DIR "/KRV610MX-net.ppd", "KRV610MX-net", false,
+                 paths::kNetPrinterInfo, nullptr, paths::kNetPrintLog};
+
+const std::string kTrailer(cmd::kTrailer);
+const std::string kLock(cmd::kLockQuery);
+const char kNoPinReason[] =
+    "STATE: -输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印";
+
+// ---------------------------------------------------------------- what the job should be
+
+// The job settings as the PPD choices give them.
+struct Settings {
+  std::string pageSize = "A4", mediaType = "PLAIN", inputSlot = "AUTO", duplex = "None", resolution = "600dpi",
+              toner = "OFF", improve = "None", density = "0", sleep = "PrinterDefault", quiet = "OFF";
+  std::string passwd[4] = {"False", "False", "False", "False"};
+  std::string customWord;  // the word after "PageSize=Custom."
+
+  static Settings from(const std::string& options) {
+    Settings s;
+    std::map<std::string, std::string*> fields = {
+        {"PageSize", &s.pageSize},   {"MediaType", &s.mediaType},   {"InputSlot", &s.inputSlot},
+        {"Duplex", &s.duplex},       {"Resolution", &s.resolution}, {"TonerSaveMode", &s.toner},
+        {"ImprovePrintOutput", &s.improve}, {"PrintDensity", &s.density}, {"Sleep", &s.sleep},
+        {"QuiteMode", &s.quiet},     {"Passwd1", &s.passwd[0]},     {"Passwd2", &s.passwd[1]},
+        {"Passwd3", &s.passwd[2]},   {"Passwd4", &s.passwd[3]}};
+    std::size_t i = 0;
+    while (i < options.size()) {
+      std::size_t j = options.find(' ', i);
+      std::string word = options.substr(i, j == std::string::npos ? std::string::npos : j - i);
+      i = j == std::string::npos ? options.size() : j + 1;
+      std::size_t eq = word.find('=');
+      if (eq == std::string::npos) continue;
+      auto f = fields.find(word.substr(0, eq));
+      if (f == fields.end()) continue;
+      *f->second = word.substr(eq + 1);
+    }
+    if (s.pageSize.rfind("Custom.", 0) == 0) {
+      s.customWord = s.pageSize.substr(7);
+      s.pageSize = "Custom";
+    }
+    return s;
+  }
+  std::string pin() const {
+    std::string p;
+    for (const std::string& d : passwd)
+      if (d != "False") p += d;
+    return p;
+  }
+};
+
+// Control bytes, DEL and double quotes become blanks in names and titles.
+std::string blanked(std::string s) {
+  for (char& c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '"') c = ' ';
+  }
+  return s;
+}
+
+struct Clock {
+  std::string printlogTime, jobTime, logDate;
+};
+
+std::string expectedHeader(const Settings& s, const std::string& userIn, const std::string& titleIn,
+                           const Clock& t, const std::string& host) {
+  const std::string user = blanked(userIn), title = blanked(titleIn), pin = s.pin();
+  std::vector<std::string> l = {std::string(cmd::kUel) + "@PJL SET RENDERMODE=GRAYSCALE", "@PJL SET REPRINT=OFF"};
+  if (!pin.empty()) {
+    l.insert(l.end(), {"@PJL SET HOLD=STORE", "@PJL SET HOLDTYPE=PRIVATE", "@PJL SET HOLDKEY=" + pin});
+  } else {
+    l.push_back("@PJL SET HOLD=OFF");
+  }
+  l.push_back("@PJL SET USERNAME=\"" + user + "\"");
+  if (!pin.empty()) l.push_back("@PJL SET LOGINUSER=\"" + user + "\"");
+  l.insert(l.end(), {"@PJL SET JOBNAME=\"" + title + "\"", "@PJL PRINTLOG ITEM = 1,PRINTER",
+                     "@PJL PRINTLOG ITEM = 2," + t.printlogTime, "@PJL PRINTLOG ITEM = 3," + user,
+                     "@PJL PRINTLOG ITEM = 4," + host, "@PJL SET JOBTIME = " + t.jobTime,
+                     "@PJL JOB NAME=\"" + title + "\""});
+  static const std::map<std::string, std::vector<std::string>> res = {
+      {"300dpi", {"@PJL SET RESOLUTION=300", "@PJL SET HQMMODE=OFF"}},
+      {"600dpi", {"@PJL SET RESOLUTION=600", "@PJL SET HQMMODE=OFF"}},
+      {"1200dpi", {"@PJL SET RESOLUTION=TR1200", "@PJL SET PAPERFEEDSPEED=FULL", "@PJL SET HQMMODE=OFF"}},
+      {"2400dpi", {"@PJL SET RESOLUTION=HQ1200", "@PJL SET PAPERFEEDSPEED=FULL", "@PJL SET HQMMODE=OFF"}}};
+  if (res.count(s.resolution)) l.insert(l.end(), res.at(s.resolution).begin(), res.at(s.resolution).end());
+  if (s.toner == "ON" || s.toner == "OFF") l.push_back("@PJL SET ECONOMODE=" + s.toner);
+  static const std::map<std::string, std::string> fix = {
+      {"MPTRAY", "PCLMPFIX"}, {"TRAY1", "PCLT1FIX"}, {"TRAY2", "PCLT2FIX"}, {"TRAY3", "PCLT3FIX"}};
+  if (fix.count(s.inputSlot)) {
+    l.push_back("@PJL SET SOURCETRAY=" + s.inputSlot);
+    l.push_back("@PJL SET " + fix.at(s.inputSlot) + "=ON");
+  } else {
+    l.push_back("@PJL SET SOURCETRAY=AUTO");
+  }
+  if (s.pageSize == "B5") l.push_back("@PJL SET PAPER=JISB5");
+  static const std::map<std::string, std::string> media = {
+      {"PLAIN", "REGULAR"}, {"THIN", "THIN"}, {"THICK", "THICK"}, {"THICKERPAPER2", "THICK2"},
+      {"BOND", "BOND"}, {"ENV", "ENVELOPES"}, {"ENVTHICK", "ENVTHICK"}, {"ENVTHIN", "ENVTHIN"},
+      {"RECYCLED", "RECYCLED"}, {"LABLE", "LABEL"}, {"COLOR", "COLOR"}, {"LETTERHEAD", "LETTERHEAD"},
+      {"HOLEPUNCHED", "HOLEPUNCHED"}};
+  if (media.count(s.mediaType)) l.push_back("@PJL SET MEDIATYPE=" + media.at(s.mediaType));
+  if (s.density != "0") {
+    l.push_back("@PJL SET DENSITY=" + s.density);
+    l.push_back("@PJL SET DEVBIASADJUST=" + s.density);
+  }
+  if (s.improve == "None") l.insert(l.end(), {"@PJL SET LESSPAPERCURL=OFF", "@PJL SET FIXINTENSITYUP=OFF"});
+  if (s.improve == "ReducePaperCurl") l.insert(l.end(), {"@PJL SET LESSPAPERCURL=ON", "@PJL SET FIXINTENSITYUP=OFF"});
+  if (s.improve == "ImproveTonerFixing")
+    l.insert(l.end(), {"@PJL SET LESSPAPERCURL=OFF", "@PJL SET FIXINTENSITYUP=ON"});
+  if (s.quiet == "ON") l.push_back("@PJL SET QUIETMODE=ON");
+  if (s.sleep != "PrinterDefault") {
+    std::string v = s.sleep;
+    static const std::map<std::string, std::string> minutes = {
+        {"2minutes", "2"}, {"5minutes", "5"}, {"10minutes", "10"}, {"30minutes", "30"}};
+    if (minutes.count(v)) v = minutes.at(v);
+    l.insert(l.end(), {"@PJL DEFAULT AUTOSLEEP=ON", "@PJL DEFAULT TIMEOUTSLEEP=" + v, "@PJL SET AUTOSLEEP=ON",
+                       "@PJL SET TIMEOUTSLEEP=" + v});
+  }
+  std::string h;
+  for (const std::string& line : l) h += line + "\n";
+  return h;
+}
+
+// The renderer's arguments after "gs", up to "-dSAFER".
+std::vector<std::string> rendererArgs(const Settings& s) {
+  const std::string res = s.resolution == "300dpi"   ? "-r300x300"
+                          : s.resolution == "600dpi" ? "-r600x600"
+                          : (s.resolution == "1200dpi" || s.resolution == "2400dpi") ? "-r1200x1200"
+                                                                                       : "-r600x600";
+  const int column = res == "-r300x300" ? 0 : res == "-r600x600" ? 1 : 2;
+  static const std::map<std::string, std::array<const char*, 3>> table = {
+      {"A4", {"2480x3508", "4961x7016", "9922x14032"}},     {"Letter", {"2550x3300", "5100x6600", "10200x13200"}},
+      {"A5L", {"2480x1748", "4960x3496", "9920x6992"}},     {"EnvDL", {"1299x2598", "2599x5197", "5198x10394"}},
+      {"ISOB5", {"2078x2950", "4157x5900", "8314x11800"}}, {"B5", {"2134x3020", "4268x6041", "8536x12082"}},
+      {"CUSTOM1", {"2479x3508", "4958x7016", "9916x14032"}}};
+  std::string geom = std::string("-g") + table.at("A4")[column];
+  if (table.count(s.pageSize)) geom = std::string("-g") + table.at(s.pageSize)[column];
+  if (s.pageSize == "Custom" && !s.customWord.empty()) {
+    float w = 0, h = 0;
+    if (std::sscanf(s.customWord.c_str(), "%fx%f", &w, &h) == 2) {
+      double scale = column == 0 ? 0.5 : column == 1 ? 1.0 : 2.0;
+      geom = "-g" + std::to_string(static_cast<int>(w * 8.336134453781513 * scale)) + "x" +
+             std::to_string(static_cast<int>(h * 8.332541567695962 * scale));
+    }
+  }
+  static const std::map<std::string, std::string> media = {
+      {"MPTRAY", "3"}, {"TRAY1", "4"}, {"TRAY2", "5"}, {"TRAY3", "7"}};
+  const std::string pos = "-dMediaPosition=" + (media.count(s.inputSlot) ? media.at(s.inputSlot) : "1");
+  std::vector<std::string> a = {"-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS"};
+  if (s.duplex == "DuplexNoTumble") a.push_back("-dDuplex");
+  if (s.duplex == "DuplexTumble") a.insert(a.end(), {"-dDuplex", "-dTumble"});
+  a.insert(a.end(), {"-dNOINTERPOLATE", "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", res});
+  if (s.duplex == "DuplexTumble") {
+    a.insert(a.end(), {pos, geom, "-q"});
+  } else {
+    a.insert(a.end(), {geom, "-q", pos});
+  }
+  a.insert(a.end(), {"-dNOPAUSE", "-dSAFER"});
+  return a;
+}
+
+std::size_t preambleOf(const Settings& s) {
+  return s.resolution == "1200dpi" || s.resolution == "2400dpi" ? 64 : 63;
+}
+
+// Ghostscript's own output for a document and argument set, run directly.
+const std::string& directRender(const std::vector<std::string>& args, const std::string& doc) {
+  static std::map<std::pair<std::vector<std::string>, std::string>, std::string> cache;
+  auto key = std::make_pair(args, doc);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, krv::test::runGhostscript(args, doc)).first;
+  return it->second;
+}
+
+std::string hostName() {
+  utsname u{};
+  return uname(&u) == 0 ? u.nodename : "localhost.localdomain";
+}
+
+std::string fileMode(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return "missing";
+  char b[8];
+  std::snprintf(b, sizeof b, "%04o", st.st_mode & 07777);
+  return b;
+}
+
+std::string logEntry(const char* queue, const Clock& t, const std::string& job, const std::string& user,
+                     const std::string& title, int copies, int pages, const Settings& s) {
+  std::string e = std::string(51, '*') + "\n打印机名称：" + queue + "\n日期:" + t.logDate + "\n任务ID：" + job +
+                  "\n用户名：" + user + "\n文件名：" + title + "\n打印份数：" + std::to_string(copies) +
+                  "\n文档页数：" + std::to_string(pages) + "\nresolution:" + s.resolution + "\npapersize:" +
+                  s.pageSize + ";\ninputslot:" + s.inputSlot + ";\nmediatype:" + s.mediaType + ";\n";
+  if (s.duplex == "None") e += "duplex:单面打印\n";
+  if (s.duplex == "DuplexTumble") e += "duplex:短边翻转\n";
+  if (s.duplex == "DuplexNoTumble") e += "duplex:长边翻转\n";
+  return e;
+}
+
+std::string infoText(const Settings& s) {
+  return "resolution:" + s.resolution + ";\npapersize:" + s.pageSize + ";\ninputslot:" + s.inputSlot +
+         ";\nmediatype:" + s.mediaType + ";\nduplex:" + s.duplex + ";\n";
+}
+
+// A document whose pages carry a full-page noise image: about 160 KB of
+// page data each, so that a few pages fill several 256 KiB chunks.
+std::vector<std::string> noiseDocument(int pages) {
+  std::vector<std::string> parts;
+  parts.push_back(
+      "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(pages) +
+      "\n%%EndComments\n"
+      "/seed 12345 def\n"
+      "/rnd { /seed seed 1103515245 mul 12345 add 2147483647 and def seed -16 bitshift 255 and } def\n"
+      "/noise 400 400 mul string def 0 1 noise length 1 sub { noise exch rnd put } for\n"
+      "/np { gsave 36 36 translate 520 760 scale 400 400 8 [400 0 0 400 0 0] {noise} image grestore showpage } def\n");
+  for (int i = 1; i <= pages; ++i) parts.push_back("%%Page: " + std::to_string(i) + " " + std::to_string(i) + "\nnp\n");
+  parts.back() += "%%EOF\n";
+  return parts;
+}
+
+// ---------------------------------------------------------------- fixture
+
+struct Job {
+  JobResult r;
+  std::string wire;  // what the printer received on the job's connection
+  JobReport report;
+  std::time_t started = 0, ended = 0;
+};
+
+class FilterRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(face.start("127.0.0.1", 0, &err)) << err;
+  }
+
+  static void clearRecords(const Build& b) {
+    for (const char* p : {b.info, b.state, b.log})
+      if (p) unlink(p);
+  }
+
+  JobSpec spec(const Build& b, const std::string& options, const std::string& doc) {
+    JobSpec s;
+    s.filter = b.filter;
+    s.ppd = b.ppd;
+    s.queue = b.queue;
+    s.deviceUri = krv::rig::socketUri(face.port());
+    s.options = options;
+    s.document = doc;
+    s.timeout = 120s;
+    return s;
+  }
+
+  Job run(const JobSpec& s) {
+    Job j;
+    std::size_t before = model.sessions().size();
+    j.started = std::time(nullptr);
+    j.r = krv::rig::runJob(s);
+    j.ended = std::time(nullptr);
+    EXPECT_EQ(j.r.error, "");
+    EXPECT_FALSE(j.r.timedOut) << j.r.filterLog();
+    auto all = model.sessions();
+    if (all.size() > before) j.wire = model.received(all.back().id);
+    j.report = krv::sim::checkJob(j.wire);
+    return j;
+  }
+
+
+ public:
+  // The one reading of the clock the job's texts come from, found from the
+  // header's JOBTIME within the job's run.
+  static std::optional<Clock> clockOf(const Job& j) {
+    auto it = j.report.settings.find("JOBTIME");
+    if (it == j.report.settings.end()) return std::nullopt;
+    for (std::time_t t = j.started - 1; t <= j.ended + 1; ++t) {
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      char a[64], b[64], c[128];
+      std::strftime(a, sizeof a, "%a,%d,%b %G %H:%M:%S", &tm);
+      std::strftime(b, sizeof b, "%G%m%d%H%M%S", &tm);
+      std::strftime(c, sizeof c, "%G年%m月%d日%T %A", &tm);
+      if (it->second == b) return Clock{a, b, c};
+    }
+    return std::nullopt;
+  }
+
+
+ protected:
+  krv::sim::PrinterModel model;
+  krv::sim::TcpFace face{model};
+};
+
+// What every job that printed shows.
+void expectPrinted(const Job& j, const Settings& s, const std::string& user, const std::string& title,
+                   const std::string& doc, unsigned lockQueries = 1) {
+  ASSERT_TRUE(j.r.filter.ok()) << j.r.filterLog();
+  EXPECT_TRUE(j.r.backend.ok());
+  auto clock = FilterRig::clockOf(j);
+  ASSERT_TRUE(clock) << "JOBTIME of the header is no time of the job's run\n" << krv::sim::describe(j.report);
+  EXPECT_EQ(j.report.lockQueries, lockQueries);
+  EXPECT_EQ(j.report.beforeHeader, "");
+  EXPECT_EQ(j.report.header, expectedHeader(s, user, title, *clock, hostName()));
+  const std::string& gs = directRender(rendererArgs(s), doc);
+  const std::size_t p = preambleOf(s);
+  ASSERT_GT(gs.size(), p);
+  EXPECT_EQ(gs.find("@PJL ENTER LANGUAGE"), p) << "the renderer's preamble is not what the filter drops";
+  EXPECT_TRUE(j.report.pageData == gs.substr(p))
+      << "the page data differs from Ghostscript's own output for " << testing::PrintToString(rendererArgs(s))
+      << " (" << j.report.pageData.size() << " bytes, expected " << gs.size() - p << ")";
+  EXPECT_TRUE(j.report.trailer);
+  EXPECT_EQ(j.report.trailers, 1u);
+  EXPECT_TRUE(j.report.complete) << krv::sim::describe(j.report);
+  // CUPS is told: printing, then the end of the job.
+  const auto& e = j.r.filterStderr;
+  auto printing = std::find(e.begin(), e.end(), "INFO:打印机正在打印");
+  EXPECT_NE(printing, e.end()) << j.r.filterLog();
+  ASSERT_GE(e.size(), 2u);
+  EXPECT_EQ(e[e.size() - 2], kNoPinReason);
+  EXPECT_EQ(e.back(), "INFO:空闲");
+}
+
+// ---------------------------------------------------------------- a whole job
+
+TEST_F(FilterRig, UsbJobReachesThePrinterAsQueryHeaderRendererOutputAndTrailer) {
+  clearRecords(kUsb);
+  const std::string doc = krv::test::samplePostScript(3);
+  JobSpec s = spec(kUsb, "", doc);
+  s.jobId = "101";
+  s.user = "alice";
+  s.title = "Quarterly report 季度报告";
+  Job j = run(s);
+  expectPrinted(j, Settings{}, "alice", "Quarterly report 季度报告", doc);
+  EXPECT_EQ(j.report.pages(), 3u);
+  EXPECT_EQ(readFile(kUsb.state), "CODE=10001");
+}
+
+TEST_F(FilterRig, NetJobReachesThePrinterTheSameWay) {
+  clearRecords(kNet);
+  const std::string doc = krv::test::samplePostScript(2);
+  JobSpec s = spec(kNet, "Resolution=300dpi", doc);
+  s.jobId = "201";
+  Job j = run(s);
+  expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
+  EXPECT_EQ(j.report.pages(), 2u);
+}
+
+TEST_F(FilterRig, UsbJobWithoutOptionsTextTakesThePpdDefaults) {
+  const std::string doc = krv::test::samplePostScript(1);
+  JobSpec s = spec(kUsb, "", doc);
+  s.options.reset();
+  Job j = run(s);
+  expectPrinted(j, Settings{}, "tester", "test job", doc);
+}
+
+TEST_F(FilterRig, UsbFilterWithTooFewArgumentsPrintsUsageAndSendsNothing) {
+  JobSpec s = spec(kUsb, "", "%!PS\n");
+  s.argsFromCount = true;
+  s.argCount = 4;
+  Job j = run(s);
+  EXPECT_TRUE(j.r.filter.exited);
+  EXPECT_EQ(j.r.filter.exitCode, 1);
+  EXPECT_TRUE(j.r.filterSaid("sage")) << j.r.filterLog();
+  EXPECT_EQ(j.wire, "");
+}
+
+TEST_F(FilterRig, UsbNamesAndTitlesCannotStartCommandsOfTheirOwn) {
+  clearRecords(kUsb);
+  const std::string doc = krv::test::samplePostScript(1);
+  JobSpec s = spec(kUsb, "Resolution=300dpi", doc);
+  s.user = "eve\"\x1b%-12345X@PJL";
+  s.title = "line\nbreak \"quoted\"\r\x7f end";
+  Job j = run(s);
+  expectPrinted(j, Settings::from("Resolution=300dpi"), s.user, s.title, doc);
+  // Only the header's own UEL opens it; no value ends its line early.
+  EXPECT_EQ(j.report.header.find(std::string(cmd::kUel), 1), std::string::npos);
+  EXPECT_EQ(j.report.headerLines.size(), 18u);
+  // The log keeps one line each for them.
+  const std::string log = readFile(kUsb.log);
+  EXPECT_EQ(log.find("\nbreak"), std::string::npos) << log;
+  EXPECT_EQ(log.find_first_of("\x1b\r\x7f"), std::string::npos) << log;
+  EXPECT_NE(log.find(" %-12345X@PJL\n文件名：line break "), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------- options through the PPD
+
+struct OptionsCase {
+  const char* name;
+  const char* options;
+  int pages;
+  int mediaSource;  // PCL XL MediaSource the renderer sets
+  int units;        // PCL XL UnitsPerMeasure
+};
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
+
+class UsbOptions : public FilterRig, public ::testing::WithParamInterface<OptionsCase> {};
+
+TEST_P(UsbOptions, HeaderRendererArgumentsAndRecordFollowTheChoices) {
+  const OptionsCase& c = GetParam();
+  const std::string doc = krv::test::samplePostScript(c.pages);
+  const Settings s = Settings::from(c.options);
+  Job j = run(spec(kUsb, c.options, doc));
+  expectPrinted(j, s, "tester", "test job", doc);
+  ASSERT_TRUE(j.report.xl);
+  const auto& xl = *j.report.xl;
+  EXPECT_EQ(xl.session.at("UnitsPerMeasure").numbers, (std::vector<double>{double(c.units), double(c.units)}));
+  ASSERT_EQ(xl.pages.size(), static_cast<std::size_t>(c.pages));
+  for (std::size_t i = 0; i < xl.pages.size(); ++i) {
+    const auto& a = xl.pages[i].attributes;
+    EXPECT_EQ(a.at("MediaSource").number(), c.mediaSource);
+    if (s.duplex == "None") {
+      EXPECT_EQ(a.count("DuplexPageMode"), 0u);
+    } else {
+      EXPECT_EQ(a.at("DuplexPageMode").number(), s.duplex == "DuplexNoTumble" ? 1 : 0);
+      EXPECT_EQ(a.at("DuplexPageSide").number(), i % 2);
+    }
+  }
+  EXPECT_EQ(readFile(kUsb.info), infoText(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsbOptions,
+    ::testing::Values(
+        OptionsCase{"Defaults300", "Resolution=300dpi", 1, 1, 300},
+        OptionsCase{"LongEdgeLetterTray1", "Duplex=DuplexNoTumble PageSize=Letter InputSlot=TRAY1 Resolution=300dpi "
+                    "MediaType=THIN TonerSaveMode=ON PrintDensity=-2 ImprovePrintOutput=ReducePaperCurl QuiteMode=ON "
+                    "Sleep=2minutes", 2, 4, 300},
+        OptionsCase{"ShortEdgeA5LMpTray", "Duplex=DuplexTumble PageSize=A5L InputSlot=MPTRAY Resolution=300dpi "
+                    "MediaType=THICK PrintDensity=3 ImprovePrintOutput=ImproveTonerFixing Sleep=5minutes", 2, 3, 300},
+        OptionsCase{"B5Tray3At2400", "PageSize=B5 InputSlot=TRAY3 Resolution=2400dpi MediaType=THICKERPAPER2 "
+                    "Sleep=10minutes", 1, 7, 1200},
+        OptionsCase{"EnvDLTray2At1200", "PageSize=EnvDL InputSlot=TRAY2 Resolution=1200dpi MediaType=BOND "
+                    "Sleep=30minutes QuiteMode=OFF", 1, 5, 1200},
+        OptionsCase{"IsoB5", "PageSize=ISOB5 Resolution=300dpi MediaType=ENV", 1, 1, 300},
+        OptionsCase{"UserSize1", "PageSize=CUSTOM1 Resolution=300dpi MediaType=ENVTHICK", 1, 1, 300},
+        OptionsCase{"Custom600", "PageSize=Custom.200x300 Resolution=600dpi MediaType=ENVTHIN", 1, 1, 600},
+        OptionsCase{"Custom300", "PageSize=Custom.200x300 Resolution=300dpi MediaType=RECYCLED", 1, 1, 300},
+        OptionsCase{"Custom1200", "PageSize=Custom.200x300 Resolution=1200dpi MediaType=LABLE", 1, 1, 1200},
+        OptionsCase{"Pin1234", "Passwd1=1 Passwd2=2 Passwd3=3 Passwd4=4 Resolution=300dpi MediaType=COLOR", 1, 1, 300},
+        OptionsCase{"PinAllFalse", "Passwd1=False Passwd2=False Passwd3=False Passwd4=False Resolution=300dpi "
+                    "MediaType=LETTERHEAD TonerSaveMode=OFF", 1, 1, 300},
+        OptionsCase{"HolePunched", "Resolution=300dpi MediaType=HOLEPUNCHED PrintDensity=0", 1, 1, 300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the lock wait
+
+struct LockCase {
+  const char* name;
+  const char* script;
+  unsigned queries;
+  std::size_t busy, connecting;
+};
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+
+class UsbLockWait : public FilterRig, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(UsbLockWait, PrintsOnceThePrinterTakesTheJob) {
+  const LockCase& c = GetParam();
+  std::string err;
+  auto answers = krv::sim::parseLockScript(c.script, &err);
+  ASSERT_TRUE(answers) << err;
+  model.setLockAnswers(*answers);
+  const std::string doc = krv::test::samplePostScript(1);
+  Job j = run(spec(kUsb, "Resolution=300dpi", doc));
+  expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc, c.queries);
+  EXPECT_EQ(j.r.filterSaidCount("INFO:打印机忙，请稍后"), c.busy) << j.r.filterLog();
+  EXPECT_EQ(j.r.filterSaidCount("INFO:正在连接打印机，请稍后"), c.connecting) << j.r.filterLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsbLockWait,
+    ::testing::Values(LockCase{"BusyTwiceThenReady", "CODE=2*2 CODE=1", 3, 2, 0},
+                      LockCase{"StatusPieceBeforeTheAnswer", "CODE=10001\\rCODE=1", 1, 0, 0},
+                      LockCase{"StatusSentApartBeforeTheAnswer", "CODE=10001|@400:CODE=1", 1, 0, 0},
+                      LockCase{"NotAllDigitsThenReady", "CODE=1A CODE=1", 2, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- cancellation
+
+struct CancelCase {
+  const char* name;
+  bool usb;
+  int signal;
+  bool streaming;  // else during the lock wait
+  bool handled;    // the build's cancellation runs (else the signal's default action)
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Cancel : public FilterRig, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(Cancel, SendsTheTrailerOnceLogsAndEndsTheJob) {
+  const CancelCase& c = GetParam();
+  const Build& b = c.usb ? kUsb : kNet;
+  clearRecords(b);
+  JobSpec s = spec(b, "Resolution=300dpi", "");
+  s.jobId = c.usb ? "111" : "211";
+  s.termSignal = c.signal;
+  if (c.streaming) {
+    // The document stalls after its first pages; the signal comes once the
+    // printer has the first chunk.
+    auto parts = noiseDocument(6);
+    s.document = parts[0] + parts[1] + parts[2] + parts[3];
+    s.moreDocument = {{parts[4] + parts[5], [] { return false; }}};
+    s.termWhen = [&] {
+      auto id = model.lastSession();
+      return id && model.session(*id)->jobBytes >= 262144;
+    };
+  } else {
+    model.setLockAnswers({krv::sim::Answer{{krv::sim::Send{"CODE=2", krv::sim::Millis(0)}}}});
+    s.document = krv::test::samplePostScript(1);
+    s.termOnStderr = "INFO:打印机忙，请稍后";
+    s.termOnStderrCount = 2;
+  }
+  Job j = run(s);
+  ASSERT_TRUE(j.r.signalSent);
+  if (!c.handled) {
+    EXPECT_FALSE(j.r.filter.exited);
+    EXPECT_EQ(j.r.filter.signal, c.signal);
+    EXPECT_EQ(j.report.trailers, 0u);
+    return;
+  }
+  EXPECT_TRUE(j.r.filter.ok()) << j.r.filterLog();
+  EXPECT_TRUE(j.r.filterSaid("DEBUG:[VESK-KRV610MX]cancel job=" + std::to_string(c.signal) + ";")) << j.r.filterLog();
+  // After the cancel line: the reason removed, then the idle state.
+  const auto& e = j.r.filterStderr;
+  auto cancelLine = std::find_if(e.begin(), e.end(), [](const std::string& l) { return l.find("cancel job=") != std::string::npos; });
+  auto reason = std::find(cancelLine, e.end(), kNoPinReason);
+  EXPECT_NE(std::find(reason, e.end(), "INFO:空闲"), e.end()) << j.r.filterLog();
+  EXPECT_TRUE(j.report.trailer) << krv::sim::describe(j.report);
+  EXPECT_EQ(j.report.trailers, 1u);
+  EXPECT_FALSE(j.report.complete);
+  if (c.streaming) {
+    EXPECT_FALSE(j.report.headerLines.empty());
+    ASSERT_TRUE(j.report.xl);
+    EXPECT_FALSE(j.report.xl->ok) << "the stream was cut, the checker must see it";
+  } else {
+    EXPECT_GE(j.report.lockQueries, 2u);
+    std::string queries;
+    for (unsigned i = 0; i < j.report.lockQueries; ++i) queries += kLock;
+    EXPECT_EQ(j.wire, queries + kTrailer);
+  }
+  const std::string log = readFile(b.log);
+  const std::string cancelled = "\n打印任务被用户取消\n";
+  ASSERT_GE(log.size(), cancelled.size());
+  EXPECT_EQ(log.substr(log.size() - cancelled.size()), cancelled) << log;
+  if (b.state) {
+    EXPECT_EQ(readFile(b.state), "CODE=10001");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, Cancel,
+                         ::testing::Values(CancelCase{"TermInLockWait", true, SIGTERM, false, true},
+                                           CancelCase{"TermWhileStreaming", true, SIGTERM, true, true},
+                                           CancelCase{"InterruptIsNotHandled", true, SIGINT, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Net, Cancel,
+                         ::testing::Values(CancelCase{"TermInLockWait", false, SIGTERM, false, true},
+                                           CancelCase{"InterruptInLockWait", false, SIGINT, false, true},
+                                           CancelCase{"TermWhileStreaming", false, SIGTERM, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- renderer failure
+
+TEST_F(FilterRig, UsbRendererFailureFailsTheJobAndKeepsItsReportOffThePrinter) {
+  clearRecords(kUsb);
+  std::string doc = krv::test::samplePostScript(1);
+  doc.insert(doc.find("%%Trailer"), "/krv-no-such-operator-here cvx exec\n");
+  JobSpec s = spec(kUsb, "Resolution=300dpi", doc);
+  s.jobId = "121";
+  Job j = run(s);
+  EXPECT_TRUE(j.r.filter.exited);
+  EXPECT_EQ(j.r.filter.exitCode, 1) << j.r.filterLog();
+  EXPECT_TRUE(j.r.filterSaid("DEBUG:[VESK-KRV610MX]pstopxl failed.  Exit code=1")) << j.r.filterLog();
+  EXPECT_TRUE(j.r.filterSaid("Error: /undefined")) << "the renderer's report goes to the CUPS log";
+  EXPECT_EQ(j.wire.find("Error:"), std::string::npos) << "the renderer's report reached the printer";
+  EXPECT_EQ(j.wire.find("Operand stack"), std::string::npos);
+  EXPECT_EQ(j.report.trailers, 0u);
+  EXPECT_FALSE(j.r.filterSaid("INFO:空闲"));
+  const std::string log = readFile(kUsb.log);
+  EXPECT_NE(log.find("任务ID：121\n"), std::string::npos);
+  EXPECT_EQ(log.find("打印任务完成"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- record files
+
+TEST_F(FilterRig, UsbRecordFilesHoldTheJobReadableByTheMonitors) {
+  clearRecords(kUsb);
+  const std::string doc = krv::test::samplePostScript(1);
+  const std::string options = "Duplex=DuplexTumble Resolution=300dpi";
+  JobSpec s = spec(kUsb, options, doc);
+  s.jobId = "131";
+  s.user = "bob";
+  s.title = "minutes.txt";
+  s.copies = "2";
+  Job j = run(s);
+  const Settings set = Settings::from(options);
+  expectPrinted(j, set, "bob", "minutes.txt", doc);
+  auto clock = clockOf(j);
+  ASSERT_TRUE(clock);
+  EXPECT_EQ(readFile(kUsb.info), "resolution:300dpi;\npapersize:A4;\ninputslot:AUTO;\nmediatype:PLAIN;\n"
+                                 "duplex:DuplexTumble;\n");
+  EXPECT_EQ(readFile(kUsb.state), "CODE=10001");
+  EXPECT_EQ(readFile(kUsb.log), logEntry("KRV610MX", *clock, "131", "bob", "minutes.txt", 2, 0, set) +
+                                    "\n打印任务完成\n");
+  EXPECT_EQ(fileMode(kUsb.info), "0644");
+  EXPECT_EQ(fileMode(kUsb.state), "0644");
+  EXPECT_EQ(fileMode(kUsb.log), "0640");
+}
+
+TEST_F(FilterRig, NetRecordFilesLiveInTheNetFolderWithoutAStateFile) {
+  clearRecords(kNet);
+  const std::string doc = krv::test::samplePostScript(1);
+  JobSpec s = spec(kNet, "Resolution=300dpi InputSlot=TRAY2", doc);
+  s.jobId = "231";
+  Job j = run(s);
+  const Settings set = Settings::from("Resolution=300dpi InputSlot=TRAY2");
+  expectPrinted(j, set, "tester", "test job", doc);
+  auto clock = clockOf(j);
+  ASSERT_TRUE(clock);
+  EXPECT_EQ(readFile(kNet.info), infoText(set));
+  EXPECT_EQ(readFile(kNet.log),
+            logEntry("KRV610MX-net", *clock, "231", "tester", "test job", 1, 0, set) + "\n打印任务完成\n");
+  EXPECT_EQ(fileMode(kNet.info), "0644");
+  EXPECT_EQ(fileMode(kNet.log), "0640");
+  EXPECT_EQ(fileMode((std::string(paths::kNetDir) + "/config/printerState").c_str()), "missing");
+  EXPECT_FALSE(j.r.filterSaid("printerState"));
+}
+
+TEST_F(FilterRig, UsbRecordFileThatIsASymbolicLinkIsNotWrittenThrough) {
+  clearRecords(kUsb);
+  krv::test::TempDir dir;
+  const std::string victim = dir.write("victim", "untouched");
+  ASSERT_EQ(symlink(victim.c_str(), kUsb.info), 0);
+  const std::string doc = krv::test::samplePostScript(1);
+  Job j = run(spec(kUsb, "Resolution=300dpi", doc));
+  expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
+  EXPECT_EQ(readFile(victim), "untouched");
+  EXPECT_TRUE(j.r.filterSaid(std::string("DEBUG:[VESK-KRV610MX]open file error ") + kUsb.info)) << j.r.filterLog();
+  unlink(kUsb.info);
+}
+
+// ---------------------------------------------------------------- page and copy count
+
+struct CountCase {
+  const char* name;
+  const char* jobId;
+  const char* spoolName;  // nullptr: no spool file
+  const char* spool;
+  const char* copiesArg;
+  int copies, pages;
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+
+class UsbCounts : public FilterRig, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(UsbCounts, LogTakesThemFromTheSpooledDocument) {
+  const CountCase& c = GetParam();
+  clearRecords(kUsb);
+  std::string spoolPath;
+  if (c.spoolName) {
+    spoolPath = std::string(paths::kSpoolDir) + "/" + c.spoolName;
+    std::ofstream(spoolPath, std::ios::binary | std::ios::trunc) << c.spool;
+  }
+  JobSpec s = spec(kUsb, "Resolution=300dpi", krv::test::samplePostScript(1));
+  s.jobId = c.jobId;
+  s.copies = c.copiesArg;
+  Job j = run(s);
+  if (!spoolPath.empty()) unlink(spoolPath.c_str());
+  EXPECT_TRUE(j.r.filter.ok()) << j.r.filterLog();
+  if (c.spoolName) {
+    EXPECT_TRUE(j.r.filterSaid("DEBUG:[VESK-KRV610MX] psfilepth for get Page Count= " + spoolPath))
+        << j.r.filterLog();
+  }
+  const std::string log = readFile(kUsb.log);
+  EXPECT_NE(log.find("打印份数：" + std::to_string(c.copies) + "\n文档页数：" + std::to_string(c.pages) + "\n"),
+            std::string::npos)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsbCounts,
+    ::testing::Values(
+        CountCase{"PagesAtEnd", "7", "d00007-001", "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Trailer\n%%Pages: 12\n",
+                  "1", 1, 12},
+        CountCase{"CopiesArgumentWins", "123456", "d123456-001", "%!PS\n/#copies 3 def\n%%Pages: 2\n", "5", 5, 2},
+        CountCase{"DocumentCopiesWin", "141", "d00141-001", "%!PS\n/#copies 3 def\n%%Pages: 2\n", "1", 3, 2},
+        CountCase{"RequirementsWhenCopiesIsZero", "142", "d00142-001",
+                  "%!PS\n%%Requirements: numcopies(2)\n/#copies 0 def\n%%Pages: 4\n", "1", 2, 4},
+        CountCase{"LastPagesLineCounts", "143", "d00143-001", "%!PS\n%%Pages: 3\n%%Pages: 5\n", "1", 1, 5},
+        CountCase{"EightDigitJobNumber", "12345678", "d12345678-001", "%!PS\n%%Pages: 9\n", "1", 1, 9},
+        CountCase{"NoSpoolFile", "144", nullptr, "", "3", 3, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- back-channel relay (USB)
+
+struct RelayCase {
+  const char* name;
+  std::size_t size;
+  bool replaces;
+};
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
+
+
+class UsbRelay : public FilterRig, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(UsbRelay, PrinterMessagesOfMoreThan20BytesReplaceTheStateFile) {
+  const RelayCase& c = GetParam();
+  const std::string message = std::string("\r\nCODE=40021\r\nDISPLAY=COVER OPEN").substr(0, c.size);
+  ASSERT_EQ(message.size(), c.size);
+  model.setJobMessages({krv::sim::JobMessage{1, krv::sim::Answer{{krv::sim::Send{message, krv::sim::Millis(0)}}}}});
+  auto parts = noiseDocument(6);
+  JobSpec s = spec(kUsb, "Resolution=300dpi", parts[0] + parts[1] + parts[2] + parts[3]);
+  auto session = [&] {
+    auto id = model.lastSession();
+    return id ? model.session(*id) : std::nullopt;
+  };
+  // Part two goes once the printer's message is on its way back; part three
+  // once the filter has had a back-channel read after it (the state file is
+  // looked at then).
+  std::optional<krv::sim::Clock::time_point> sentAt, secondChunkAt;
+  std::string stateMidJob;
+  s.moreDocument = {
+      {parts[4], [&] {
+         auto i = session();
+         if (!i || i->sentBytes < 6 + message.size()) return false;
+         if (!sentAt) sentAt = krv::sim::Clock::now();
+         return krv::sim::Clock::now() - *sentAt > 300ms;
+       }},
+      {parts[5], [&] {
+         auto i = session();
+         if (!i || i->jobBytes < 2 * 262144) return false;
+         if (!secondChunkAt) secondChunkAt = krv::sim::Clock::now();
+         stateMidJob = readFile(kUsb.state);
+         return stateMidJob == message || krv::sim::Clock::now() - *secondChunkAt > 600ms;
+       }}};
+  Job j = run(s);
+  EXPECT_TRUE(j.r.filter.ok()) << j.r.filterLog();
+  EXPECT_TRUE(j.report.complete) << krv::sim::describe(j.report);
+  EXPECT_EQ(stateMidJob, c.replaces ? message : std::string("CODE=10023"));
+  EXPECT_EQ(readFile(kUsb.state), "CODE=10001");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsbRelay,
+                         ::testing::Values(RelayCase{"TwentyOneBytes", 21, true}, RelayCase{"TwentyBytes", 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
