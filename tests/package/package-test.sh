@@ -147,6 +147,25 @@ as_user() {
   inroot runuser -u "$1" -- /bin/sh -c "$2"
 }
 
+# pkgop WHAT: install (apt, the .deb), reinstall (dpkg -i, as an upgrade runs
+# the scripts), remove or purge (apt), in the root; output to packages.log.
+pkgop() {
+  local cmd
+  case "$1" in
+    install) cmd=(apt-get install -y --no-install-recommends "/tmp/$pkg.deb") ;;
+    reinstall) cmd=(dpkg -i "/tmp/$pkg.deb") ;;
+    remove|purge) cmd=(apt-get "$1" -y "$pkg") ;;
+  esac
+  cp "$deb" "$root/tmp/$pkg.deb"
+  echo "-- $1" >>"$work/packages.log"
+  if ! inroot env DEBIAN_FRONTEND=noninteractive "${cmd[@]}" >"$work/pkgop.log" 2>&1; then
+    cat "$work/pkgop.log"
+    fail "$1 of the package failed"
+  fi
+  cat "$work/pkgop.log" >>"$work/packages.log"
+  rm -f "$root/tmp/$pkg.deb"
+}
+
 mount -t proc proc "$root/proc"
 # a pseudo-terminal instance of the root's own (apt and dpkg log through one)
 mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
@@ -187,11 +206,9 @@ check_nothing_left() {
 
 # --- install -------------------------------------------------------------------------
 step "apt install (cupsd and udevd are not running)"
-cp "$deb" "$root/tmp/$pkg.deb"
-inroot env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "/tmp/$pkg.deb" \
-  >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt could not install the package"; }
-cat "$work/install.log" | grep -E "krv610mx-driver|^Setting up" || true
-rm -f "$root/tmp/$pkg.deb"
+rm -f "$work/packages.log"
+pkgop install
+grep -E "^krv610mx-driver:|^Setting up" "$work/pkgop.log" || true
 inroot dpkg-query -W -f='${Status}\n' "$pkg" | grep -qx 'install ok installed' || fail "package not installed"
 
 echo "-- installed"
@@ -355,18 +372,14 @@ done
 as_user desk "cat $U/config/printerInfo"
 
 step "reinstall (as an upgrade does): the records stay"
-cp "$deb" "$root/tmp/$pkg.deb"
-inroot env DEBIAN_FRONTEND=noninteractive dpkg -i "/tmp/$pkg.deb" >>"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; fail "dpkg could not reinstall the package"; }
-rm -f "$root/tmp/$pkg.deb"
+pkgop reinstall
 check_modes
 inroot grep -q '打印任务完成' $U/print_log || fail "the reinstall lost the job log"
 [ "$(inroot cat $N/config/netIpInfo)" = 127.0.0.1 ] || fail "the reinstall lost netIpInfo"
 
 # --- purge ---------------------------------------------------------------------------
 step "apt purge (cupsd running: the queues go too)"
-inroot env DEBIAN_FRONTEND=noninteractive apt-get purge -y "$pkg" >"$work/purge.log" 2>&1 \
-  || { cat "$work/purge.log"; fail "apt could not purge the package"; }
+pkgop purge
 inroot lpstat -p 2>/dev/null | grep KRV610MX && fail "queues left after the purge"
 kill -TERM "$cupsd_pid"; wait "$cupsd_pid" || true
 cupsd_pid=""
@@ -378,17 +391,13 @@ ls "$root/var/lib/dpkg/info/$pkg".* 2>/dev/null && fail "dpkg info files left"
 check_nothing_left
 
 step "install, remove and purge again, cupsd not running"
-cp "$deb" "$root/tmp/$pkg.deb"
-inroot env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "/tmp/$pkg.deb" \
-  >>"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt could not install the package again"; }
-rm -f "$root/tmp/$pkg.deb"
-inroot env DEBIAN_FRONTEND=noninteractive apt-get remove -y "$pkg" >>"$work/purge.log" 2>&1 \
-  || { cat "$work/purge.log"; fail "apt could not remove the package"; }
+pkgop install
+pkgop remove
 # removed, not purged: the record files stay with their owners, the programs go
 check_modes
 inroot test ! -e /usr/lib/cups/filter/pstopxl_610mx || fail "the filter is left after remove"
-inroot env DEBIAN_FRONTEND=noninteractive apt-get purge -y "$pkg" >>"$work/purge.log" 2>&1 \
-  || { cat "$work/purge.log"; fail "apt could not purge the package without cupsd"; }
+pkgop purge
+grep '^krv610mx-driver:' "$work/pkgop.log" || true
 check_nothing_left
 
 step "package test passed"
