@@ -31,6 +31,13 @@ unsigned char *bytes(QByteArray &buffer) { return reinterpret_cast<unsigned char
 
 void KRV610MX::printerStateCheck() {
     checkPrintingProcess();
+    if (usbOpen == 1 && usb.releaseDevice() == 0) {
+        // The last cycle could not release the device. Opening it anew would
+        // drop the handle that still holds the interface, and with it every
+        // later claim, the print filter's included, until the monitor ends.
+        usbOpen = 0;
+        debugLine(QStringLiteral("release device ok"));
+    }
     int r = kUsbNotOurs;
     if (!filterRunning) {
         r = usb.initDevice();

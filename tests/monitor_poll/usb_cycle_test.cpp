@@ -1,0 +1,568 @@
+// status-monitor-usb's polling cycle against the simulated USB printer: the
+// window of the real monitor, in this process, with the umockdev testbed of
+// the simulated printer (the test runs under umockdev-wrapper), its lpstat
+// answered by a private CUPS scheduler, and a real pstopxl_610mx process for
+// the printing cases.
+//
+// Each cycle is started the way checkTimer starts it (its timeout signal,
+// delivered by the event loop); the timer itself is slowed down so that no
+// cycle runs unasked.
+#include "krv610mx.h"
+#include "krv_paths.h"
+#include "ui_krv610mx.h"
+
+#include "cycle_support.h"
+#include "printer_model.h"
+#include "process_scan.h"
+#include "tcp_face.h"
+#include "usb_face.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace krv::monitor::testing;
+using krv::sim::Answer;
+using krv::sim::Millis;
+using krv::sim::Send;
+
+namespace {
+
+QString u(const char *s) { return QString::fromUtf8(s); }
+
+const QString kUntouched = QStringLiteral("(untouched)");
+const QString kUsbQueue = QStringLiteral("KRV610MX");
+const QString kNetQueue = QStringLiteral("KRV610MX-net");
+const QString kStatePath = QString::fromLocal8Bit(krv::paths::kUsbPrinterState);
+
+PrivateCups *cups = nullptr;
+
+bool filterRunning() { return krv::monitor::scanForProcess("/proc", krv::monitor::kFilterProcessName) == true; }
+
+}  // namespace
+
+class KRV610MXTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void unpluggedPrinterWarnsOnceAndResetsTheTonerView();
+    void printerPluggedInAgainConnectsOnceAndAsksTheTonerUntilKnown();
+    void tonerReplyIsShownAsLabelAndBar_data();
+    void tonerReplyIsShownAsLabelAndBar();
+    void tonerReplyWithAStatusLinePresentsItBeforeTheLevel();
+    void onlyTheNetworkQueueKeepsTheWindowHidden();
+    void silentPrinterPresentsNothing();
+    void cancelledJobFallsBackToReadyAtTheFourthNoReplyStep();
+    void failedDriverDetachIsTreatedLikeAPrintingFilter();
+    void failedReleaseKeepsTheDeviceOpenUntilQuit();
+    void failedReleaseIsRetriedBeforeTheDeviceIsOpenedAgain();
+    void printingFilterKeepsTheMonitorOffTheDevice();
+    void filterPrintingWhileUnpluggedWarnsWhenHidden();
+
+private:
+    // One cycle, started through checkTimer's signal; the entries it logged.
+    QStringList cycle();
+    // The printer unplugged for one cycle and plugged in again: every flag
+    // of the attachment starts afresh.
+    void reattach();
+    // One cycle on a fresh attachment, the printer otherwise as configured.
+    QStringList attachedCycle() {
+        reattach();
+        return cycle();
+    }
+    // The titles of the balloons of a log, in order: one per presentation
+    // of a normal state, a warning or an error.
+    static QStringList titles(const QStringList &log) {
+        QStringList r;
+        for (const QString &e : entriesStartingWith(log, QStringLiteral("balloon: "))) {
+            r << e.mid(9).section(QLatin1Char('|'), 0, 0);
+        }
+        return r;
+    }
+    static QString title(const char *t) { return u(t); }
+    // The index of the first balloon with this title at or after `from`.
+    static int balloonAt(const QStringList &log, const QString &t, int from = 0) {
+        for (int i = from; i < log.size(); ++i) {
+            if (log[i].startsWith(QStringLiteral("balloon: ") + t + QLatin1Char('|'))) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    krv::sim::SessionInfo usbSession() { return *model.session(*face->session()); }
+    void writeState(const QByteArray &text);
+    bool startPrintingJob();
+    void endPrintingJob();
+
+    krv::sim::PrinterModel model;
+    std::unique_ptr<krv::sim::UsbFace> face;
+    std::unique_ptr<KRV610MX> w;
+
+    // The printer of the USB queue as CUPS sees it: the filter's job goes
+    // there and waits, since it answers the lock query with "busy".
+    krv::sim::PrinterModel queuePrinter;
+    krv::sim::TcpFace queuePrinterFace{queuePrinter};
+    QString queueUri;
+    QString jobId;
+    QStringList lastLog;
+};
+
+void KRV610MXTest::initTestCase() {
+    EventLog::install();
+    EventLog::setEcho(qEnvironmentVariableIsSet("KRV_TEST_VERBOSE"));
+
+    QDir().mkpath(QFileInfo(kStatePath).absolutePath());
+    writeState("CODE=10001");
+
+    face = std::make_unique<krv::sim::UsbFace>(model, false);
+    model.setStatusCodes({10001});
+    model.setTonerHex("5A");
+
+    std::string error;
+    queuePrinter.setLockAnswers({Answer{{Send{"CODE=2", Millis(0)}}}});
+    QVERIFY2(queuePrinterFace.start("127.0.0.1", 0, &error), error.c_str());
+    queueUri = QStringLiteral("socket://127.0.0.1:%1/?snmp=false").arg(queuePrinterFace.port());
+    QVERIFY(cups->setQueues({kUsbQueue, kNetQueue}, queueUri));
+
+    w = std::make_unique<KRV610MX>();
+    // Cycles run only when a case asks for one.
+    w->checkTimer->stop();
+    w->checkTimer->setInterval(3600 * 1000);
+    EventLog::watch(w->ui->printer_state);
+    EventLog::watch(w->ui->label_k);
+    EventLog::take();
+}
+
+void KRV610MXTest::cleanupTestCase() {
+    endPrintingJob();
+    w.reset();
+    face.reset();
+    queuePrinterFace.stop();
+}
+
+void KRV610MXTest::init() {
+    w->show();
+    w->windowHidden = 0;
+    face->setKernelDriver(false);
+    face->setDetachFails(false);
+    face->setReleaseFails(false);
+    face->setZeroLengthReads(0);
+    if (!face->plugged()) {
+        face->plug();
+    }
+    model.setSilent(false);
+    model.setStatusCodes({10001});
+    model.setMaintenanceOverride("");
+    model.setTonerHex("5A");
+    QVERIFY(cups->setQueues({kUsbQueue, kNetQueue}, queueUri));
+}
+
+void KRV610MXTest::cleanup() {
+    if (QTest::currentTestFailed()) {
+        std::fprintf(stderr, "--- the last cycle:\n%s\n---\n", qUtf8Printable(lastLog.join(QLatin1Char('\n'))));
+    }
+}
+
+QStringList KRV610MXTest::cycle() {
+    if (jobId.isEmpty()) {
+        // Another test on this machine may be printing through its own USB
+        // filter; the process table is the same for everyone.
+        QElapsedTimer clock;
+        clock.start();
+        while (filterRunning() && clock.elapsed() < 120000) {
+            QTest::qWait(100);
+        }
+    }
+    // The window hides itself some seconds after each message, showing the
+    // last balloon again: not while a cycle is watched. Every message the
+    // cycle presents starts the timer anew.
+    w->closeTimer->stop();
+    // The title is set to a mark first, so that a cycle that presents
+    // nothing leaves it.
+    w->ui->printer_state->setText(kUntouched);
+    EventLog::take();
+    const bool invoked = QMetaObject::invokeMethod(w->checkTimer, "timeout", Qt::QueuedConnection);
+    [&] { QVERIFY(invoked); }();
+    QTest::qWait(20);  // the cycle runs in there, from the event loop
+    lastLog = EventLog::take();
+    return lastLog;
+}
+
+void KRV610MXTest::reattach() {
+    face->unplug();
+    cycle();
+    face->plug();
+}
+
+void KRV610MXTest::writeState(const QByteArray &text) {
+    QFile file(kStatePath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+void KRV610MXTest::unpluggedPrinterWarnsOnceAndResetsTheTonerView() {
+    attachedCycle();
+    QCOMPARE(w->tonerKnown, 1);
+    QCOMPARE(w->ui->progressBar->value(), 90);
+    w->hide();
+
+    face->unplug();
+    const QStringList first = cycle();
+    QCOMPARE(titles(first), QStringList{title("警告")});
+    QCOMPARE(w->ui->printer_help->text(), u("USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+    QCOMPARE(w->balloonType, 3);
+    QCOMPARE(w->balloonMessage, u("USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->closeTimer->interval(), 600000);
+    QCOMPARE(w->ui->label_k->text(), u("USB连接错误！无法查询碳粉量\n"));
+    QCOMPARE(w->ui->progressBar->value(), 0);
+    QCOMPARE(w->tonerKnown, 0);
+    QCOMPARE(w->statusReportingOn, 0);
+    QCOMPARE(w->usbOpen, 0);
+    QCOMPARE(w->linkErrorShown, 1);
+    QVERIFY(first.contains(QStringLiteral("debug: i = 252")));
+    QVERIFY(first.contains(QStringLiteral("debug: find device error")));
+
+    for (int i = 0; i < 2; ++i) {
+        const QStringList later = cycle();
+        QVERIFY2(titles(later).isEmpty(), qPrintable(later.join(QLatin1Char('\n'))));
+        QCOMPARE(w->ui->printer_state->text(), kUntouched);
+    }
+}
+
+void KRV610MXTest::printerPluggedInAgainConnectsOnceAndAsksTheTonerUntilKnown() {
+    face->unplug();
+    cycle();
+    // An empty cartridge reads 0: not a level to stop asking at.
+    model.setTonerHex("00");
+    face->plug();
+
+    const QStringList first = cycle();
+    QCOMPARE(titles(first).value(0), title("连接成功！"));
+    QVERIFY(first.contains(QStringLiteral("debug: connect ok")));
+    QVERIFY(first.contains(QStringLiteral("debug: send1 0")));
+    QVERIFY(first.contains(QStringLiteral("debug: release device ok")));
+    QCOMPARE(usbSession().statusCommands, 1u);
+    QCOMPARE(usbSession().maintenanceCommands, 1u);
+    QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：0%\n"));
+    QCOMPARE(w->tonerKnown, 0);
+    QCOMPARE(w->statusReportingOn, 1);
+    QCOMPARE(w->linkErrorShown, 0);
+    QCOMPARE(w->usbOpen, 0);
+    QVERIFY(!face->interfaceClaimed());
+    // A cycle that opened the device keeps checkTimer going.
+    QVERIFY(w->checkTimer->isActive());
+
+    const QStringList second = cycle();
+    QVERIFY(!titles(second).contains(title("连接成功！")));
+    QCOMPARE(usbSession().maintenanceCommands, 2u);
+    QCOMPARE(w->tonerKnown, 0);
+
+    model.setTonerHex("5A");
+    const QStringList third = cycle();
+    QVERIFY(!titles(third).contains(title("连接成功！")));
+    QCOMPARE(usbSession().maintenanceCommands, 3u);
+    QCOMPARE(w->tonerKnown, 1);
+    QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：90%\n"));
+
+    const QStringList fourth = cycle();
+    QVERIFY(!fourth.contains(QStringLiteral("debug: read cartridgeState exit")));
+    QCOMPARE(usbSession().maintenanceCommands, 3u);
+    QCOMPARE(usbSession().statusCommands, 1u);  // once per attachment
+}
+
+void KRV610MXTest::tonerReplyIsShownAsLabelAndBar_data() {
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<int>("known");
+    QTest::newRow("5A") << "5A" << u("黑色墨盒碳粉量：90%\n") << 90 << 1;
+    QTest::newRow("00") << "00" << u("黑色墨盒碳粉量：0%\n") << 0 << 0;
+    // Not a percentage: the label shows it, the bar stays where it was.
+    QTest::newRow("FF") << "FF" << u("黑色墨盒碳粉量：255%\n") << 33 << 0;
+}
+
+void KRV610MXTest::tonerReplyIsShownAsLabelAndBar() {
+    QFETCH(QString, hex);
+    QFETCH(QString, label);
+    QFETCH(int, bar);
+    QFETCH(int, known);
+    model.setStatusCodes({});  // the toner reply alone
+    model.setTonerHex(hex.toStdString());
+    face->unplug();
+    cycle();
+    w->ui->progressBar->setValue(33);
+    face->plug();
+
+    const QStringList log = cycle();
+    QVERIFY(log.contains(QStringLiteral("debug: read cartridgeState exit")));
+    QCOMPARE(w->ui->label_k->text(), label);
+    QCOMPARE(w->ui->progressBar->value(), bar);
+    QCOMPARE(w->tonerKnown, known);
+    // Asked again on the next cycle unless the level is known.
+    cycle();
+    QCOMPARE(usbSession().maintenanceCommands, known ? 1u : 2u);
+}
+
+void KRV610MXTest::tonerReplyWithAStatusLinePresentsItBeforeTheLevel() {
+    model.setStatusCodes({});
+    model.setMaintenanceOverride("CODE=10001\r\n" + krv::sim::maintenanceReply("5A"));
+    face->unplug();
+    cycle();
+    face->plug();
+
+    const QStringList log = cycle();
+    const int ready = balloonAt(log, title("打印机准备就绪"));
+    const int level = indexOf(log, QStringLiteral("label_k: ") + u("黑色墨盒碳粉量：90%\n"));
+    QVERIFY2(ready >= 0 && level > ready, qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(w->ui->printer_help->text(), u("打印机准备就绪，等待打印任务"));
+    QCOMPARE(w->tonerKnown, 1);
+}
+
+void KRV610MXTest::onlyTheNetworkQueueKeepsTheWindowHidden() {
+    attachedCycle();
+    QCOMPARE(w->tonerKnown, 1);
+    QVERIFY(cups->setQueues({kNetQueue}));
+    w->show();
+    const QString balloon = w->balloonMessage;
+
+    for (int i = 0; i < 2; ++i) {
+        const QStringList log = cycle();
+        QVERIFY(log.contains(QStringLiteral("debug: usbPrinter = 1, netPrinter = 1")));
+        QVERIFY(titles(log).isEmpty());  // no balloon for this kind
+        QVERIFY(log.contains(QStringLiteral("printer_state: ") + u("连接成功！")));
+        QCOMPARE(w->ui->printer_help->text(), u("状态监视器连接打印机成功！"));
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->windowHidden, 0);
+        QCOMPARE(w->balloonMessage, balloon);
+        QCOMPARE(w->closeTimer->interval(), 4000);
+        QVERIFY(log.contains(QStringLiteral("debug: byte_read = 0")));
+    }
+    // No queue at all, or lpstat without a scheduler: the same.
+    QVERIFY(cups->setQueues({}));
+    QVERIFY(cycle().contains(QStringLiteral("debug: usbPrinter = 0, netPrinter = 0")));
+    QVERIFY(!w->isVisible());
+}
+
+void KRV610MXTest::silentPrinterPresentsNothing() {
+    attachedCycle();
+    QCOMPARE(w->tonerKnown, 1);
+    model.setSilent(true);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList log = cycle();
+    QVERIFY(clock.elapsed() >= 1900);  // two reads waited out
+    // A timed-out read is a failed read, not an empty reply: no fallback.
+    QCOMPARE(entriesStartingWith(log, QStringLiteral("debug: read Error")).size(), 2);
+    QVERIFY(entriesStartingWith(log, QStringLiteral("debug: byte_read")).isEmpty());
+    QVERIFY2(titles(log).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(w->ui->printer_state->text(), kUntouched);
+    QCOMPARE(w->usbOpen, 0);
+}
+
+void KRV610MXTest::cancelledJobFallsBackToReadyAtTheFourthNoReplyStep() {
+    model.setStatusCodes({10007});
+    const QStringList attach = attachedCycle();
+    QVERIFY2(titles(attach).contains(title("取消打印作业")), qPrintable(attach.join(QLatin1Char('\n'))));
+    QCOMPARE(w->tonerKnown, 1);
+    // From now on the printer answers every read with nothing at once.
+    face->setZeroLengthReads(krv::sim::kAlways);
+
+    // No-reply steps since the cancellation was presented, one per read.
+    QStringList log = attach.mid(balloonAt(attach, title("取消打印作业")));
+    for (int i = 0; i < 4 && !titles(log).contains(title("打印机准备就绪")); ++i) {
+        log += cycle();
+    }
+    const int ready = balloonAt(log, title("打印机准备就绪"));
+    QVERIFY(ready > 0);
+    QCOMPARE(entriesStartingWith(log.mid(0, ready), QStringLiteral("debug: byte_read = 0")).size(), 4);
+    QCOMPARE(w->ui->printer_help->text(), u("打印机准备就绪，等待打印任务"));
+    QCOMPARE(w->readyCount, 0);
+    // The ready message replaced the balloon: no further fallback.
+    const QStringList after = cycle();
+    QVERIFY(titles(after).isEmpty());
+}
+
+void KRV610MXTest::failedDriverDetachIsTreatedLikeAPrintingFilter() {
+    face->setKernelDriver(true);
+    face->setDetachFails(true);
+    writeState("CODE=40021");
+    face->resetIoctlCounts();
+
+    for (int i = 0; i < 2; ++i) {
+        // The device is not opened, so every cycle presents the file again.
+        const QStringList log = cycle();
+        QVERIFY(log.contains(QStringLiteral("debug: i = 255")));
+        QVERIFY(log.contains(QStringLiteral("debug: get----device-----error")));
+        QCOMPARE(titles(log), QStringList{title("前盖未闭合")});
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->usbOpen, 0);
+        QCOMPARE(w->linkErrorShown, 0);
+    }
+    QCOMPARE(face->ioctlCounts().claim, 0ul);
+    QCOMPARE(face->ioctlCounts().submit, 0ul);
+
+    // While the window is hidden and the printer is there, the same.
+    w->windowClose();
+    QCOMPARE(w->windowHidden, 1);
+    QCOMPARE(titles(cycle()), QStringList{title("前盖未闭合")});
+    writeState("CODE=10001");
+}
+
+void KRV610MXTest::failedReleaseKeepsTheDeviceOpenUntilQuit() {
+    attachedCycle();
+    face->setReleaseFails(true);
+    QVERIFY(cycle().contains(QStringLiteral("debug: release device error")));
+    QCOMPARE(w->usbOpen, 1);
+    QVERIFY(face->interfaceClaimed());
+
+    face->setReleaseFails(false);
+    face->resetIoctlCounts();
+    w->quitAction->trigger();  // releases, then asks the application to quit
+    QCOMPARE(face->ioctlCounts().release, 1ul);
+    QVERIFY(!face->interfaceClaimed());
+}
+
+void KRV610MXTest::failedReleaseIsRetriedBeforeTheDeviceIsOpenedAgain() {
+    attachedCycle();
+    face->setReleaseFails(true);
+    cycle();
+    QCOMPARE(w->usbOpen, 1);
+
+    // Opened anew over the old handle, the interface would stay claimed by
+    // that handle: this cycle could not claim it, nor could the filter.
+    face->setReleaseFails(false);
+    model.setStatusCodes({40021});  // news for the next read
+    const QStringList log = cycle();
+    QVERIFY2(log.contains(QStringLiteral("debug: connect ok")), qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY2(!log.contains(QStringLiteral("debug: Cannot Claim Interface")), qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(titles(log), QStringList{title("前盖未闭合")});
+    QCOMPARE(w->usbOpen, 0);
+    QVERIFY(!face->interfaceClaimed());
+}
+
+bool KRV610MXTest::startPrintingJob() {
+    QString out;
+    if (!cups->client(QStringLiteral("lp"), {QStringLiteral("-d"), kUsbQueue, QStringLiteral(KRV_SOURCE_DIR "/tools/sample/sample.ps")},
+                      &out)) {
+        return false;
+    }
+    // "request id is KRV610MX-12 (1 file(s))"
+    jobId = out.section(QLatin1Char(' '), 3, 3);
+    // The filter writes CODE=10023 before it asks the printer for the lock,
+    // which the printer of this queue keeps refusing.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        QFile state(kStatePath);
+        if (filterRunning() && state.open(QIODevice::ReadOnly) && state.readAll().contains("CODE=10023")) {
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void KRV610MXTest::endPrintingJob() {
+    if (jobId.isEmpty()) {
+        return;
+    }
+    cups->client(QStringLiteral("cancel"), {jobId}, nullptr, true);
+    jobId.clear();
+    QElapsedTimer clock;
+    clock.start();
+    while (filterRunning() && clock.elapsed() < 20000) {
+        QTest::qWait(50);
+    }
+}
+
+void KRV610MXTest::printingFilterKeepsTheMonitorOffTheDevice() {
+    attachedCycle();
+    writeState("");
+    if (!QFileInfo::exists(QStringLiteral(KRV_FILTER))) {
+        QSKIP("the USB filter is not built");
+    }
+    QVERIFY2(startPrintingJob(), "the filter did not start and wait for the printer");
+    face->resetIoctlCounts();
+
+    // The filter's own code, presented once for as long as it stays.
+    QStringList log = cycle();
+    QVERIFY(log.contains(QStringLiteral("debug: i = 255")));
+    QVERIFY(log.contains(QStringLiteral("debug: read line = CODE=10023")));
+    QCOMPARE(titles(log), QStringList{title("正在打印")});
+    QCOMPARE(w->filterRunning, true);
+    QVERIFY(titles(cycle()).isEmpty());
+    QVERIFY(titles(cycle()).isEmpty());
+
+    // Each change of the file is presented once: a printer message the
+    // filter relays, then printing again.
+    writeState("@PJL USTATUS DEVICE\r\nCODE=40021\r\n");
+    QCOMPARE(titles(cycle()), QStringList{title("前盖未闭合")});
+    QVERIFY(titles(cycle()).isEmpty());
+    writeState("CODE=10023");
+    QCOMPARE(titles(cycle()), QStringList{title("正在打印")});
+
+    // The device was never claimed nor read while the filter ran.
+    QCOMPARE(face->ioctlCounts().claim, 0ul);
+    QCOMPARE(face->ioctlCounts().submit, 0ul);
+    QCOMPARE(w->usbOpen, 0);
+}
+
+void KRV610MXTest::filterPrintingWhileUnpluggedWarnsWhenHidden() {
+    if (jobId.isEmpty() || !filterRunning()) {
+        QSKIP(qPrintable(QStringLiteral("needs the printing filter of the case before (job %1)").arg(jobId)));
+    }
+    face->unplug();
+    // Shown: the status file is presented as before (nothing new in it).
+    QVERIFY(titles(cycle()).isEmpty());
+
+    w->windowClose();
+    QCOMPARE(w->windowHidden, 1);
+    QVERIFY(!w->isVisible());
+    const QStringList log = cycle();
+    QCOMPARE(titles(log), QStringList{title("警告")});
+    QCOMPARE(w->ui->printer_help->text(), u("打印队列非空，但USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->windowHidden, 0);
+
+    endPrintingJob();
+    QVERIFY(!filterRunning());
+    face->plug();
+    QVERIFY(cycle().contains(QStringLiteral("debug: connect ok")));
+}
+
+int main(int argc, char **argv) {
+    // The testbed reaches libusb only through the preload, in place from the start.
+    if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload")) {
+        std::fprintf(stderr, "SKIP: run this test under umockdev-wrapper\n");
+        return 77;
+    }
+    QApplication app(argc, argv);
+    PrivateCups scheduler(QStringLiteral(KRV_SOURCE_DIR), QStringLiteral(KRV_BUILD_DIR));
+    const int started = scheduler.start();
+    if (started != 0) {
+        std::fprintf(stderr, "%s: no private CUPS scheduler\n", started == 77 ? "SKIP" : "FAIL");
+        return started;
+    }
+    cups = &scheduler;
+    KRV610MXTest test;
+    const int status = QTest::qExec(&test, argc, argv);
+    cups = nullptr;
+    return status;
+}
+
+#include "usb_cycle_test.moc"
