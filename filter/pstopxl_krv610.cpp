@@ -70,6 +70,7 @@ sigset_t cancelSignals;       // the signals that cancel the job
 sigset_t waitMask;            // the process mask while waiting: those signals let through
 volatile sig_atomic_t noted = 0;  // the first cancelling signal, 0 while none arrived
 bool cancelling = false;
+bool holdCancel = false;  // a write that must not be cut off is under way
 bool trailerSent = false;
 pid_t renderer = -1;
 
@@ -100,7 +101,7 @@ void installCancel() {
 }
 
 void takeCancel() {
-  if (noted != 0 && !cancelling) cancel_job(noted);
+  if (noted != 0 && !cancelling && !holdCancel) cancel_job(noted);
 }
 
 double monotonicNow() {
@@ -190,10 +191,15 @@ ssize_t backRead(char* buf, std::size_t size, double timeout) {
   return cupsBackChannelRead(buf, size, 0.0);
 }
 
+// A signal while the trailer waits for room in the pipe is taken once the
+// trailer is out, so the cancellation that follows finds it sent.
 void sendTrailer() {
   if (trailerSent) return;
   trailerSent = true;
+  holdCancel = true;
   writeOut(STDOUT_FILENO, krv::cmd::kTrailer.data(), krv::cmd::kTrailer.size());
+  holdCancel = false;
+  takeCancel();
 }
 
 // ---- record files ----

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Runs the real filter binary as cupsd would, without a printer behind it
 (no back channel, no side channel): the cases that need no answer from the
-printer. The whole job through the socket backend is the rig's business."""
+printer. The whole job through the socket backend is the rig's business; a
+few timing cases that the real backend cannot stage use a small stand-in for
+its two channels (FakeBackend)."""
 
 import argparse
+import fcntl
 import os
+import select
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -52,13 +57,13 @@ class Filter:
         with open(self.out_path, "rb") as f:
             return f.read()
 
-    def wait_for(self, text, timeout=15.0):
+    def wait_for(self, text, timeout=15.0, count=1):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in self.stderr():
+            if self.stderr().count(text) >= count:
                 return True
             if self.proc.poll() is not None:
-                return text in self.stderr()
+                return self.stderr().count(text) >= count
             time.sleep(0.05)
         return False
 
@@ -106,27 +111,57 @@ def case_usage(args, paths):
             f.close()
 
 
+def state_failure(path):
+    return "[VESK-KRV610MX] DEBUG:Can not Open Debug File=%s!!! errno=21\n" % path
+
+
+class UnopenableState:
+    """printerState as a folder: every opening fails (EISDIR)."""
+
+    def __init__(self, paths):
+        self.path = paths["state"]
+        if self.path:
+            remove(self.path)
+            os.mkdir(self.path)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.path:
+            os.rmdir(self.path)
+
+
 def case_invalid_pin(args, paths):
-    log_before = read(paths["log"]) if os.path.exists(paths["log"]) else None
-    info_before = read(paths["info"]) if os.path.exists(paths["info"]) else None
-    if paths["state"]:
-        remove(paths["state"])
-    f = Filter(args, [paths["queue"], "21", "bob", "doc", "1"], "Passwd1=1 Passwd2=2")
-    try:
-        check(f.wait_for("STATE: +" + BAD_PIN + "\n"), "invalid PIN: STATE + line, got %r" % f.stderr())
-        time.sleep(0.3)
-        check(f.proc.poll() is None, "invalid PIN: the filter waits before it ends")
-        check(f.stdout() == b"", "invalid PIN: nothing sent to the printer")
+    for unopenable in (False, True):
+        log_before = read(paths["log"]) if os.path.exists(paths["log"]) else None
+        info_before = read(paths["info"]) if os.path.exists(paths["info"]) else None
         if paths["state"]:
-            check(read(paths["state"]) == b"CODE=99999", "invalid PIN: printerState holds CODE=99999")
-            check(mode(paths["state"]) == 0o644, "printerState mode 0644 under umask 077: %o" % mode(paths["state"]))
-        log_after = read(paths["log"]) if os.path.exists(paths["log"]) else None
-        info_after = read(paths["info"]) if os.path.exists(paths["info"]) else None
-        check(log_after == log_before, "invalid PIN: print_log unchanged")
-        check(info_after == info_before, "invalid PIN: printerInfo unchanged")
-    finally:
-        f.proc.send_signal(signal.SIGKILL)
-        f.close()
+            remove(paths["state"])
+            if unopenable:
+                os.mkdir(paths["state"])
+        f = Filter(args, [paths["queue"], "21", "bob", "doc", "1"], "Passwd1=1 Passwd2=2")
+        try:
+            check(f.wait_for("STATE: +" + BAD_PIN + "\n"), "invalid PIN: STATE + line, got %r" % f.stderr())
+            time.sleep(0.3)
+            check(f.proc.poll() is None, "invalid PIN: the filter waits before it ends")
+            check(f.stdout() == b"", "invalid PIN: nothing sent to the printer")
+            if paths["state"] and unopenable:
+                check(f.stderr().count(state_failure(paths["state"])) == 8,
+                      "invalid PIN: eight attempts at an unopenable printerState: %r" % f.stderr())
+            elif paths["state"]:
+                check(read(paths["state"]) == b"CODE=99999", "invalid PIN: printerState holds CODE=99999")
+                check(mode(paths["state"]) == 0o644,
+                      "printerState mode 0644 under umask 077: %o" % mode(paths["state"]))
+            log_after = read(paths["log"]) if os.path.exists(paths["log"]) else None
+            info_after = read(paths["info"]) if os.path.exists(paths["info"]) else None
+            check(log_after == log_before, "invalid PIN: print_log unchanged")
+            check(info_after == info_before, "invalid PIN: printerInfo unchanged")
+        finally:
+            f.proc.send_signal(signal.SIGKILL)
+            f.close()
+            if paths["state"] and unopenable:
+                os.rmdir(paths["state"])
 
 
 def case_cancel_in_lock_wait(args, paths):
@@ -194,6 +229,175 @@ def case_record_links_not_followed(args, paths):
             remove(paths["info"])
 
 
+def case_no_answer_report(args, paths):
+    """USB build: the 21st unanswered lock query in a row, and no earlier one,
+    tells the monitor CODE=44444 (about 22 s: one pass a second)."""
+    if not paths["state"]:
+        return
+    connecting = "INFO:正在连接打印机，请稍后\n"
+    ok_line = "[VESK-KRV610MX] DEBUG:Open Debug File=%s ok\n" % paths["state"]
+    f = Filter(args, [paths["queue"], "31", "erin", "doc", "1"], "")
+    try:
+        check(f.wait_for(connecting, timeout=40, count=21), "21 unanswered passes")
+        check(read(paths["state"]) == b"CODE=10023", "no report before the 21st pass is over")
+        check(f.wait_for(connecting, timeout=10, count=22), "22nd pass")
+        check(read(paths["state"]) == b"CODE=44444", "CODE=44444 after 21 unanswered passes")
+        passes = f.stderr().split(connecting)
+        check([p.count(ok_line) for p in passes[1:22]] == [0] * 20 + [1],
+              "one printerState write, after the 21st pass: %r" % [p.count(ok_line) for p in passes[1:22]])
+        f.proc.send_signal(signal.SIGTERM)
+        check(f.finish() == 0, "no-answer case: cancel exits 0")
+    finally:
+        f.close()
+
+
+TINY_PS = b"%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n" \
+    b"/Helvetica findfont 24 scalefont setfont 72 720 moveto (KRV610MX) show showpage\n%%EOF\n"
+SC_DRAIN, SC_OK = 2, 1
+STATUS_MESSAGE = b"@PJL USTATUS DEVICE\r\nCODE=10001\r\n"
+
+
+class FakeBackend:
+    """The backend's side of a filter job: the back channel (fd 3, answers the
+    lock query with CODE=1), the side channel (fd 4, answers every drain
+    request with OK) and a one-page pipe as the printer stream. The test
+    steps in at a drain request through on_drain(index, new_bytes)."""
+
+    def __init__(self, args, argv, options, on_drain):
+        self.tmp = tempfile.TemporaryDirectory(prefix="krvb")
+        self.err_path = os.path.join(self.tmp.name, "err")
+        self.on_drain = on_drain
+        self.out = bytearray()
+        self.drains = 0
+        back_r, self.back_w = os.pipe()
+        side_filter, self.side = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.out_r, self.out_w = os.pipe()
+        fcntl.fcntl(self.out_w, fcntl.F_SETPIPE_SZ, 4096)
+        os.set_blocking(self.out_r, False)
+        # Out of the way of 3 and 4 so that the child's dup2 cannot clobber them.
+        hi_back = fcntl.fcntl(back_r, fcntl.F_DUPFD_CLOEXEC, 10)
+        hi_side = fcntl.fcntl(side_filter.fileno(), fcntl.F_DUPFD_CLOEXEC, 10)
+
+        def channels():
+            os.dup2(hi_back, 3)
+            os.dup2(hi_side, 4)
+
+        doc = os.path.join(self.tmp.name, "doc.ps")
+        with open(doc, "wb") as d:
+            d.write(TINY_PS)
+        env = dict(os.environ, PPD=args.ppd, CUPS_SERVER=os.path.join(self.tmp.name, "no-scheduler.sock"))
+        os.write(self.back_w, b"CODE=1")
+        with open(doc, "rb") as stdin, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(list(argv) + [options], executable=args.filter, stdin=stdin,
+                                         stdout=self.out_w, stderr=err, env=env, close_fds=False,
+                                         preexec_fn=channels, umask=0o077)
+        for fd in (back_r, hi_back, hi_side):
+            os.close(fd)
+        side_filter.close()
+
+    def read_out(self):
+        while True:
+            try:
+                chunk = os.read(self.out_r, 65536)
+            except BlockingIOError:
+                return
+            if not chunk:
+                return
+            self.out += chunk
+
+    def fill_pipe(self):
+        """Fills the printer stream's pipe with the backend's own bytes."""
+        os.set_blocking(self.out_w, False)
+        junk = 0
+        for piece in (4096, 1):
+            while True:
+                try:
+                    junk += os.write(self.out_w, b"J" * piece)
+                except BlockingIOError:
+                    break
+        return junk
+
+    def run(self, timeout=60.0):
+        deadline = time.monotonic() + timeout
+        last = 0
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.out_r, self.side], [], [], 0.1)
+            if self.out_r in ready:
+                self.read_out()
+            if self.side in ready:
+                request = self.side.recv(4)
+                if len(request) < 4:
+                    continue
+                self.read_out()  # everything written before the request
+                self.drains += 1
+                new, last = len(self.out) - last, len(self.out)
+                self.on_drain(self, self.drains, new, lambda: self.side.sendall(bytes([SC_DRAIN, SC_OK, 0, 0])))
+        if self.proc.poll() is None:
+            self.proc.kill()
+        rc = self.proc.wait()
+        self.read_out()
+        return rc
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for fd in (self.back_w, self.out_r, self.out_w):
+            os.close(fd)
+        self.side.close()
+        self.tmp.cleanup()
+
+
+def case_cancel_while_trailer_waits(args, paths):
+    """The printer stream is full when the trailer is due and the job is
+    cancelled then: the trailer still goes out, once, before the cancellation.
+    USB build: the printer's status message that comes while streaming is
+    relayed with 4 attempts, the other state writes with 8."""
+    stage = {"junk": 0, "relayed": False}
+
+    def on_drain(backend, index, new, answer):
+        if paths["state"] and not stage["relayed"] and new > len(QUERY):
+            # The first chunk's drain request: the printer speaks up.
+            os.write(backend.back_w, STATUS_MESSAGE)
+            stage["relayed"] = True
+        if new == 0 and not stage["junk"] and len(backend.out) > len(QUERY):
+            # The drain request after the last chunk; the trailer comes next.
+            stage["junk"] = backend.fill_pipe()
+            answer()
+            time.sleep(0.5)  # the filter now waits for room for the trailer
+            backend.proc.send_signal(signal.SIGTERM)
+            time.sleep(0.3)
+            return
+        answer()
+
+    with UnopenableState(paths):
+        b = FakeBackend(args, [paths["queue"], "41", "fay", "doc", "1"], "Resolution=300dpi", on_drain)
+        try:
+            rc = b.run()
+            err = b.stderr()
+            check(rc == 0, "trailer case: exit 0, got %r" % rc)
+            check(stage["junk"] > 0, "trailer case: the drain request after the last chunk came")
+            out = bytes(b.out)
+            check(out.endswith(b"J" * stage["junk"] + TRAILER) and out.count(TRAILER) == 1,
+                  "trailer case: the trailer once, after the full pipe drained: %r" % out[-40:])
+            check(err.count("DEBUG:[VESK-KRV610MX]cancel job=15;\n") == 1, "trailer case: the signal is taken")
+            check(read(paths["log"]).decode().endswith("\n打印任务被用户取消\n"), "trailer case: cancel line")
+            if paths["state"]:
+                before, _, rest = err.partition("INFO:打印机正在打印\n")
+                streaming, _, after = rest.partition("DEBUG:[VESK-KRV610MX]cancel job=15;\n")
+                fail = state_failure(paths["state"])
+                check(stage["relayed"], "relay case: a status message was sent")
+                check([before.count(fail), streaming.count(fail), after.count(fail)] == [8, 4, 8],
+                      "printerState attempts: 8 for CODE=10023, 4 for the relay, 8 for CODE=10001: %r" %
+                      [before.count(fail), streaming.count(fail), after.count(fail)])
+        finally:
+            b.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--filter", required=True)
@@ -216,7 +420,8 @@ def main():
         "log": os.path.join(base, "print_log"),
         "state": None if args.build == "net" else os.path.join(base, "config/printerState"),
     }
-    for case in (case_usage, case_invalid_pin, case_cancel_in_lock_wait, case_record_links_not_followed):
+    for case in (case_usage, case_invalid_pin, case_cancel_in_lock_wait, case_record_links_not_followed,
+                 case_cancel_while_trailer_waits, case_no_answer_report):
         print("--", case.__name__, flush=True)
         case(args, paths)
     if failures:
