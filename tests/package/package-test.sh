@@ -38,6 +38,19 @@ t0=$(date +%s)
 # --- cleanup: every process started here, every mount under the root -------
 cupsd_pid=""
 sim_pid=""
+child_pid=""
+# bgrun LOG COMMAND...: long steps run in a session of their own, output to
+# LOG, so that a signal reaches the cleanup at once and the cleanup can end the
+# whole step.
+bgrun() {
+  local rc=0 log=$1
+  shift
+  setsid "$@" >"$log" 2>&1 &
+  child_pid=$!
+  wait "$child_pid" || rc=$?
+  child_pid=""
+  return "$rc"
+}
 unmount_root() {
   local m
   # innermost first
@@ -48,6 +61,9 @@ unmount_root() {
 cleanup() {
   local rc=$?
   set +e
+  if [ -n "$child_pid" ]; then
+    kill -TERM -- "-$child_pid" 2>/dev/null; wait "$child_pid" 2>/dev/null
+  fi
   if [ -n "$cupsd_pid" ] && kill -0 "$cupsd_pid" 2>/dev/null; then
     kill -TERM "$cupsd_pid"; wait "$cupsd_pid" 2>/dev/null
   fi
@@ -71,7 +87,9 @@ rm -rf --one-file-system "$root"
 
 # --- 1. the package ------------------------------------------------------------
 step "building the package"
-deb=$("$src/tools/package/build-deb" "$work/deb" | tail -n 1)
+bgrun "$work/build-deb.log" "$src/tools/package/build-deb" "$work/deb" \
+  || { tail -n 40 "$work/build-deb.log"; fail "the package does not build"; }
+deb=$(tail -n 1 "$work/build-deb.log")
 [ -f "$deb" ] || fail "no package built"
 echo "$deb"
 echo "-- contents"
@@ -130,17 +148,18 @@ EOF
 deps=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' -e 's/[[:space:]]//g' | grep . | paste -sd, -)
 step "debootstrap $suite from $mirror with $deps"
 mkdir -p "$work/debcache"
-if ! debootstrap --variant=minbase --cache-dir="$work/debcache" --include="$deps,passwd" \
-       "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
+if ! bgrun "$work/debootstrap.log" debootstrap --variant=minbase --cache-dir="$work/debcache" \
+       --include="$deps,passwd" "$suite" "$root" "$mirror"; then
   tail -n 30 "$work/debootstrap.log"
   fail "debootstrap failed (log: $work/debootstrap.log)"
 fi
 step "debootstrap done"
 
 # Commands in the root: a clean environment, the root's own scheduler socket.
+rootenv=(/usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root
+         CUPS_SERVER=/run/cups/cups.sock)
 inroot() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
-    CUPS_SERVER=/run/cups/cups.sock "$@"
+  chroot "$root" "${rootenv[@]}" "$@"
 }
 # as_user USER COMMAND: a shell command as a desktop user (with the user's groups)
 as_user() {
@@ -158,7 +177,7 @@ pkgop() {
   esac
   cp "$deb" "$root/tmp/$pkg.deb"
   echo "-- $1" >>"$work/packages.log"
-  if ! inroot env DEBIAN_FRONTEND=noninteractive "${cmd[@]}" >"$work/pkgop.log" 2>&1; then
+  if ! bgrun "$work/pkgop.log" chroot "$root" "${rootenv[@]}" DEBIAN_FRONTEND=noninteractive "${cmd[@]}"; then
     cat "$work/pkgop.log"
     fail "$1 of the package failed"
   fi
@@ -294,8 +313,7 @@ sed -i -e '/^Listen localhost:631/d' -e '/^Port /d' -e 's/^LogLevel .*/LogLevel 
        -e 's/^Browsing .*/Browsing Off/' -e 's/^WebInterface .*/WebInterface No/' \
        -e 's/^ErrorPolicy .*/ErrorPolicy abort-job/' "$root/etc/cups/cupsd.conf"
 mkdir -p "$root/run/cups"
-chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-  /usr/sbin/cupsd -f </dev/null >"$work/cupsd.out" 2>&1 &
+chroot "$root" "${rootenv[@]}" /usr/sbin/cupsd -f </dev/null >"$work/cupsd.out" 2>&1 &
 cupsd_pid=$!
 for _ in $(seq 100); do
   inroot lpstat -r 2>/dev/null | grep -q 'scheduler is running' && break
