@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -163,6 +164,23 @@ struct LineReader {
     }
   }
 };
+
+// The process's own peak resident size in KiB, once it runs `program`
+// (before its exec it is a copy of the rig and its size says nothing).
+long peakRssKb(pid_t pid, const std::string& program) {
+  char exe[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+  if (n <= 0) return 0;
+  exe[n] = 0;
+  std::error_code ec;
+  if (std::filesystem::weakly_canonical(program, ec) != std::filesystem::path(exe)) return 0;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
 
 std::vector<std::string> baseEnvironment(const JobSpec& spec, const std::string& work) {
   std::map<std::string, std::string> env = {
@@ -387,9 +405,14 @@ JobResult runJob(const JobSpec& spec) {
     if (spec.termAfter && !res.signalSent && since() >= *spec.termAfter) sendSignal();
 
     int status;
-    if (!filterDone && waitpid(filter, &status, WNOHANG) == filter) {
+    rusage usage{};
+    if (!filterDone) res.filterPeakKb = std::max(res.filterPeakKb, peakRssKb(filter, spec.filter));
+    if (!filterDone && wait4(filter, &status, WNOHANG, &usage) == filter) {
       filterDone = true;
       res.filter = ended(status);
+      res.filterTreePeakKb = usage.ru_maxrss;
+      res.filterTreeCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
       res.wall = since();
       filterEnd = Clock::now();
       filterGone = true;

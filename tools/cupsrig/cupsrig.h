@@ -94,6 +94,13 @@ struct JobResult {
   bool timedOut = false;
   bool leftovers = false;                  // processes of the filter's group outlived it (then killed)
   Millis wall{0};                          // start to the filter's end
+  // Memory and CPU of the filter: its own peak resident size (VmHWM,
+  // sampled while it runs, without its children), and from its end the
+  // peak and CPU time of the filter together with the children it waited
+  // for (the renderer).
+  long filterPeakKb = 0;
+  long filterTreePeakKb = 0;
+  double filterTreeCpuSeconds = 0;
   std::string error;                       // the rig itself failed (fork, pipe, ...)
 
   // The stderr lines that begin with (or contain) a text.

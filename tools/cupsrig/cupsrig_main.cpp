@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
   std::fprintf(log, "filter ended: %s after %lld ms%s\n", describe(r.filter, b1, sizeof b1),
                static_cast<long long>(r.wall.count()), r.signalSent ? " (signalled)" : "");
   if (!noBackend) std::fprintf(log, "backend ended: %s\n", describe(r.backend, b2, sizeof b2));
+  std::fprintf(log, "filter peak memory: %ld KiB alone, %ld KiB with the renderer; cpu %.3f s with the renderer\n",
+               r.filterPeakKb, r.filterTreePeakKb, r.filterTreeCpuSeconds);
   if (r.leftovers) std::fprintf(log, "leftover processes of the filter were killed\n");
   if (r.timedOut) std::fprintf(log, "timed out\n");
   if (noBackend) std::fwrite(r.filterStdout.data(), 1, r.filterStdout.size(), stdout);

@@ -48,7 +48,8 @@ void usage(std::FILE* to) {
       "                       (and the checker's summary of a job to conn-NNN.txt)\n"
       "  --quiet              no event log on stderr\n"
       "control lines on stdin: lock, status, status-text, toner, maintenance, address,\n"
-      "  jobstatus, silent, sessions, received, check, quit\n",
+      "  jobstatus, silent, sessions, received, check, quit; each is answered on stdout\n"
+      "  with \"ok\", \"error\" or its report\n",
       to);
 }
 
@@ -250,18 +251,15 @@ int main(int argc, char** argv) {
   std::thread control([&model] {
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+        continue;
       std::string reply, error;
       ControlResult r = applyControlLine(model, line, &reply, &error);
       if (r == ControlResult::Quit) break;
       if (r == ControlResult::Error) std::fprintf(stderr, "krv-simprinter: %s\n", error.c_str());
-      if (!reply.empty()) {
-        std::fputs(reply.c_str(), stdout);
-        std::fflush(stdout);
-      } else if (r == ControlResult::Ok) {
-        std::fputs("ok\n", stdout);
-        std::fflush(stdout);
-      }
-      if (r == ControlResult::Quit) break;
+      // Every command gets an answer, so that a script can wait for it.
+      std::fputs(!reply.empty() ? reply.c_str() : r == ControlResult::Ok ? "ok\n" : "error\n", stdout);
+      std::fflush(stdout);
     }
     // "quit" ends the program; the end of standard input does not.
     if (std::cin) kill(getpid(), SIGTERM);
