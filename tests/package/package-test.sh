@@ -98,12 +98,12 @@ echo "-- control"
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 
 step "lintian"
-lintian_rc=0
-lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || lintian_rc=$?
-cat "$work/lintian.txt"
-[ "$lintian_rc" = 0 ] || fail "lintian reports errors"
-echo "-- overridden: $(lintian --show-overrides "$deb" 2>/dev/null | grep -c '^O:' || true) tags"
-lintian --show-overrides "$deb" 2>/dev/null | grep '^O:' | sed 's/ \[.*//' | sort | uniq -c || true
+# Overridden tags show as "O:"; every "E:" line is an error.
+lintian --show-overrides "$deb" >"$work/lintian.txt" 2>&1 || true
+grep -v -e '^O:' -e '^N:' "$work/lintian.txt" || true
+echo "-- overridden:"
+grep '^O:' "$work/lintian.txt" | sed 's/ \[.*//' | sort | uniq -c || true
+! grep -q '^E:' "$work/lintian.txt" || fail "lintian reports errors"
 # The one override the package ships is for its fixed folders under /opt.
 overrides=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/lintian/overrides/$pkg" | grep -v -e '^#' -e '^[[:space:]]*$')
 [ "$overrides" = "$pkg: dir-or-file-in-opt" ] || fail "unexpected lintian overrides: $overrides"
@@ -111,7 +111,8 @@ for f in ./usr/lib/cups/filter/pstopxl_610mx ./usr/lib/cups/filter/pstopxl_610mx
          ./usr/share/cups/model/KRV610MX.ppd ./usr/share/cups/model/KRV610MX-net.ppd \
          ./usr/bin/status-monitor-usb ./usr/bin/status-monitor-net ./usr/bin/printer-setup \
          ./opt/vesk/Printers/KRV610MX/guide.pdf ./opt/vesk/Printers/KRV610MX/pdfReader \
-         ./opt/vesk/Printers/KRV610MX/krv610mx/bin/gs ./etc/xdg/autostart/status-monitor-usb.desktop; do
+         ./opt/vesk/Printers/KRV610MX/krv610mx/bin/gs ./etc/xdg/autostart/status-monitor-usb.desktop \
+         ./lib/udev/rules.d/70-krv610mx.rules; do
   dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qx "$f" || fail "the package lacks $f"
 done
 
