@@ -263,7 +263,7 @@ class FakeBackend:
     request with OK) and a one-page pipe as the printer stream. The test
     steps in at a drain request through on_drain(index, new_bytes)."""
 
-    def __init__(self, args, argv, options, on_drain):
+    def __init__(self, args, argv, options, on_drain, document=TINY_PS):
         self.tmp = tempfile.TemporaryDirectory(prefix="krvb")
         self.err_path = os.path.join(self.tmp.name, "err")
         self.on_drain = on_drain
@@ -284,7 +284,7 @@ class FakeBackend:
 
         doc = os.path.join(self.tmp.name, "doc.ps")
         with open(doc, "wb") as d:
-            d.write(TINY_PS)
+            d.write(document)
         env = dict(os.environ, PPD=args.ppd, CUPS_SERVER=os.path.join(self.tmp.name, "no-scheduler.sock"))
         os.write(self.back_w, b"CODE=1")
         with open(doc, "rb") as stdin, open(self.err_path, "wb") as err:
@@ -331,7 +331,8 @@ class FakeBackend:
                 self.read_out()  # everything written before the request
                 self.drains += 1
                 new, last = len(self.out) - last, len(self.out)
-                self.on_drain(self, self.drains, new, lambda: self.side.sendall(bytes([SC_DRAIN, SC_OK, 0, 0])))
+                self.on_drain(self, self.drains, new,
+                              lambda status=SC_OK: self.side.sendall(bytes([SC_DRAIN, status, 0, 0])))
         if self.proc.poll() is None:
             self.proc.kill()
         rc = self.proc.wait()
@@ -398,6 +399,59 @@ def case_cancel_while_trailer_waits(args, paths):
             b.close()
 
 
+def noise_document(pages):
+    """About 160 KB of page data a page at 300 dpi: 40 pages make 25 chunks."""
+    ps = ("%!PS-Adobe-3.0\n%%Pages: {0}\n%%EndComments\n/seed 12345 def\n"
+          "/rnd {{ /seed seed 1103515245 mul 12345 add 2147483647 and def seed -16 bitshift 255 and }} def\n"
+          "/noise 400 400 mul string def 0 1 noise length 1 sub {{ noise exch rnd put }} for\n"
+          "/np {{ gsave 36 36 translate 520 760 scale 400 400 8 [400 0 0 400 0 0] {{noise}} image grestore "
+          "showpage }} def\n").format(pages)
+    for i in range(1, pages + 1):
+        ps += "%%Page: {0} {0}\nnp\n".format(i)
+    return (ps + "%%EOF\n").encode()
+
+
+def case_drain_failures(args, paths):
+    """Drain statuses while streaming: OK resets the count; timeout and no
+    response count, I/O error only in the network build; the 11th counted
+    failure cancels the job with 14. TIMEOUT 3, NO_RESPONSE 4, IO_ERROR 2,
+    BAD_MESSAGE 5."""
+    answers = [3] * 5 + [SC_OK] + [3, 4] * 5 + [2, 5, 3]
+    cancel_at = 17 if args.build == "net" else 19  # chunk drains, counted from 1
+    sent = []
+
+    def on_drain(backend, index, new, answer):
+        if index == 1 or new == 0 or backend.out.endswith(TRAILER) or len(sent) == len(answers):
+            answer()  # the lock query's, the ones after the pages or the trailer, spare chunks
+            return
+        sent.append(answers[len(sent)])
+        answer(sent[-1])
+
+    b = FakeBackend(args, [paths["queue"], "51", "gus", "doc", "1"], "Resolution=300dpi", on_drain,
+                    noise_document(40))
+    try:
+        rc = b.run()
+        err = b.stderr()
+        check(rc == 0, "drain case: exit 0, got %r" % rc)
+        check(len(sent) == cancel_at, "drain case: cancelled at chunk %d, got %d" % (cancel_at, len(sent)))
+        check(err.count("DEBUG:[VESK-KRV610MX]cancel job=14;\n") == 1, "drain case: cancel job=14")
+        statuses = [int(l.rsplit(" ", 1)[1]) for l in err.splitlines()
+                    if l.startswith("[VESK-KRV610MX] DEBUG: send to printer  status = ")]
+        errors = [int(l.rsplit(" ", 1)[1]) for l in err.splitlines()
+                  if l.startswith("[VESK-KRV610MX] DEBUG: send to printer error status = ")]
+        check(statuses == sent, "drain case: one status line a chunk: %r" % statuses)
+        check(errors == [x for x in sent if x != SC_OK], "drain case: error lines: %r" % errors)
+        data_lines = err.count("[VESK-KRV610MX] DEBUG: data = ")
+        check(data_lines == (0 if args.build == "net" else len(sent)), "drain case: data lines: %d" % data_lines)
+        out = bytes(b.out)
+        check(out.endswith(TRAILER) and out.count(TRAILER) == 1, "drain case: the trailer once at the end")
+        check(read(paths["log"]).decode().endswith("\n打印任务被用户取消\n"), "drain case: cancel line")
+        if paths["state"]:
+            check(read(paths["state"]) == b"CODE=10001", "drain case: printerState CODE=10001")
+    finally:
+        b.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--filter", required=True)
@@ -421,7 +475,7 @@ def main():
         "state": None if args.build == "net" else os.path.join(base, "config/printerState"),
     }
     for case in (case_usage, case_invalid_pin, case_cancel_in_lock_wait, case_record_links_not_followed,
-                 case_cancel_while_trailer_waits, case_no_answer_report):
+                 case_cancel_while_trailer_waits, case_drain_failures, case_no_answer_report):
         print("--", case.__name__, flush=True)
         case(args, paths)
     if failures:
