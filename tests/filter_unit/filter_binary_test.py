@@ -12,9 +12,11 @@ import select
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 TRAILER = b"\x1b%-12345X@PJL EOJ\n\x1b%-12345X"
@@ -171,11 +173,13 @@ def case_cancel_in_lock_wait(args, paths):
         remove(p)
     if paths["state"]:
         remove(paths["state"])
-    spool = os.path.join(paths["root"], "var/spool/cups/d12345678-001")
+    # The spool folder is shared by both builds' tests: a job number of each build's own.
+    job = "22345678" if args.build == "net" else "12345678"
+    spool = os.path.join(paths["root"], "var/spool/cups/d%s-001" % job)
     with open(spool, "w") as s:
         s.write("%!PS-Adobe-3.0\n%%Pages: (atend)\n/#copies 2 def\n%%Trailer\n%%Pages: 3\n%%EOF\n")
     sig = signal.SIGINT if args.build == "net" else signal.SIGTERM
-    f = Filter(args, [paths["queue"], "12345678", "carol", "quarterly\nreport", "1"],
+    f = Filter(args, [paths["queue"], job, "carol", "quarterly\nreport", "1"],
                "Duplex=DuplexTumble Resolution=1200dpi")
     try:
         check(f.wait_for("INFO:正在连接打印机，请稍后\n"), "lock wait: connecting message, got %r" % f.stderr())
@@ -263,7 +267,7 @@ class FakeBackend:
     request with OK) and a one-page pipe as the printer stream. The test
     steps in at a drain request through on_drain(index, new_bytes)."""
 
-    def __init__(self, args, argv, options, on_drain, document=TINY_PS):
+    def __init__(self, args, argv, options, on_drain, document=TINY_PS, first_reply=b"CODE=1"):
         self.tmp = tempfile.TemporaryDirectory(prefix="krvb")
         self.err_path = os.path.join(self.tmp.name, "err")
         self.on_drain = on_drain
@@ -286,7 +290,7 @@ class FakeBackend:
         with open(doc, "wb") as d:
             d.write(document)
         env = dict(os.environ, PPD=args.ppd, CUPS_SERVER=os.path.join(self.tmp.name, "no-scheduler.sock"))
-        os.write(self.back_w, b"CODE=1")
+        os.write(self.back_w, first_reply)
         with open(doc, "rb") as stdin, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(list(argv) + [options], executable=args.filter, stdin=stdin,
                                          stdout=self.out_w, stderr=err, env=env, close_fds=False,
@@ -304,6 +308,15 @@ class FakeBackend:
             if not chunk:
                 return
             self.out += chunk
+
+    def back_channel_read(self, timeout=5.0):
+        """Waits until the filter has read everything sent on the back channel."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if struct.unpack("i", fcntl.ioctl(self.back_w, termios.FIONREAD, b"\0\0\0\0"))[0] == 0:
+                return True
+            time.sleep(0.01)
+        return False
 
     def fill_pipe(self):
         """Fills the printer stream's pipe with the backend's own bytes."""
@@ -399,6 +412,55 @@ def case_cancel_while_trailer_waits(args, paths):
             b.close()
 
 
+def case_lock_retry_and_normal_end(args, paths):
+    """A reply of 3 bytes or fewer makes the filter read again without a new
+    query, after a drain request in the USB build only; the job then ends
+    normally, and the drain request after the trailer waits 3 s (USB) or
+    5 s (network) for an answer that never comes."""
+    seen = {"lock_drains": None, "trailer_at": None}
+
+    def on_drain(backend, index, new, answer):
+        if index == 1:
+            answer()
+            check(backend.back_channel_read(), "lock retry: the short reply is read")
+            os.write(backend.back_w, b"CODE=1")
+            return
+        if seen["lock_drains"] is None and new > len(QUERY):
+            seen["lock_drains"] = index - 1
+        if backend.out.endswith(TRAILER):
+            seen["trailer_at"] = time.monotonic()
+            return  # no answer: the filter's time limit ends the wait
+        answer()
+
+    remove(paths["log"])
+    b = FakeBackend(args, [paths["queue"], "61", "hal", "doc", "1"], "Resolution=300dpi", on_drain,
+                    first_reply=b"E=")
+    try:
+        rc = b.run()
+        ended = time.monotonic()
+        err = b.stderr()
+        check(rc == 0, "normal end: exit 0, got %r" % rc)
+        check(seen["lock_drains"] == (1 if args.build == "net" else 2),
+              "lock retry: drain requests before the pages: %r" % seen["lock_drains"])
+        out = bytes(b.out)
+        check(out.startswith(QUERY + b"\x1b%-12345X@PJL SET RENDERMODE=GRAYSCALE\n") and out.count(QUERY) == 1,
+              "lock retry: one query, then the header: %r" % out[:40])
+        check(out.endswith(TRAILER) and out.count(TRAILER) == 1, "normal end: the trailer once at the end")
+        check(b"@PJL ENTER LANGUAGE" in out, "normal end: the renderer's page data")
+        check(err.endswith("STATE: -" + BAD_PIN + "\nINFO:空闲\n"), "normal end: STATE - and INFO:空闲 last")
+        check(read(paths["log"]).decode().endswith("\n打印任务完成\n"), "normal end: done line in print_log")
+        if paths["state"]:
+            check(read(paths["state"]) == b"CODE=10001", "normal end: printerState CODE=10001")
+        if seen["trailer_at"] is None:
+            check(False, "normal end: a drain request after the trailer")
+        else:
+            waited = ended - seen["trailer_at"]
+            low, high = (4.9, 7.5) if args.build == "net" else (2.9, 4.9)
+            check(low <= waited < high, "drain after the trailer: waited %.2f s" % waited)
+    finally:
+        b.close()
+
+
 def noise_document(pages):
     """About 160 KB of page data a page at 300 dpi: 40 pages make 25 chunks."""
     ps = ("%!PS-Adobe-3.0\n%%Pages: {0}\n%%EndComments\n/seed 12345 def\n"
@@ -475,7 +537,8 @@ def main():
         "state": None if args.build == "net" else os.path.join(base, "config/printerState"),
     }
     for case in (case_usage, case_invalid_pin, case_cancel_in_lock_wait, case_record_links_not_followed,
-                 case_cancel_while_trailer_waits, case_drain_failures, case_no_answer_report):
+                 case_lock_retry_and_normal_end, case_cancel_while_trailer_waits, case_drain_failures,
+                 case_no_answer_report):
         print("--", case.__name__, flush=True)
         case(args, paths)
     if failures:
