@@ -51,8 +51,12 @@ constexpr const char kQueueLabel[] = "KRV610MX";
 constexpr double kTrailerDrainSeconds = 3.0;
 #endif
 
-constexpr const char kBadPinReason[] =
-    "输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印\n";
+// The printer-state reason of an invalid PIN, set on that path and removed at
+// the end of every job. Each message goes out in one write, so the renderer,
+// which shares standard error, cannot split it.
+#define KRV_BAD_PIN_REASON "输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印\n"
+constexpr const char kBadPinSet[] = "STATE: +" KRV_BAD_PIN_REASON;
+constexpr const char kEndOfJob[] = "STATE: -" KRV_BAD_PIN_REASON "INFO:空闲\n";
 
 // ---- process-wide job state ----
 
@@ -266,11 +270,7 @@ void writeState(const char* text, int attempts) {
   }
 }
 
-void endStateLines() {
-  std::fputs("STATE: -", stderr);
-  std::fputs(kBadPinReason, stderr);
-  std::fputs("INFO:空闲\n", stderr);
-}
+void endStateLines() { std::fputs(kEndOfJob, stderr); }
 
 [[noreturn]] void cancel_job(int sig) {
   cancelling = true;
@@ -528,8 +528,7 @@ int main(int argc, char* argv[]) {
                                    ppd.marked("Passwd4")};
     pin = collectPin(passwd);
     if (pin.state == PinState::Invalid) {
-      std::fputs("STATE: +", stderr);
-      std::fputs(kBadPinReason, stderr);
+      std::fputs(kBadPinSet, stderr);
       writeState(PasswdError, 8);
       pauseFor(600.0);
       return 1;
