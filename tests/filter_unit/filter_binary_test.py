@@ -267,7 +267,7 @@ class FakeBackend:
     request with OK) and a one-page pipe as the printer stream. The test
     steps in at a drain request through on_drain(index, new_bytes)."""
 
-    def __init__(self, args, argv, options, on_drain, document=TINY_PS, first_reply=b"CODE=1"):
+    def __init__(self, args, argv, options, on_drain, document=TINY_PS, first_reply=b"CODE=1", file_arg=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="krvb")
         self.err_path = os.path.join(self.tmp.name, "err")
         self.on_drain = on_drain
@@ -292,7 +292,8 @@ class FakeBackend:
         env = dict(os.environ, PPD=args.ppd, CUPS_SERVER=os.path.join(self.tmp.name, "no-scheduler.sock"))
         os.write(self.back_w, first_reply)
         with open(doc, "rb") as stdin, open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen(list(argv) + [options], executable=args.filter, stdin=stdin,
+            full = list(argv) + [options] + ([file_arg] if file_arg else [])
+            self.proc = subprocess.Popen(full, executable=args.filter, stdin=stdin,
                                          stdout=self.out_w, stderr=err, env=env, close_fds=False,
                                          preexec_fn=channels, umask=0o077)
         for fd in (back_r, hi_back, hi_side):
@@ -416,7 +417,8 @@ def case_lock_retry_and_normal_end(args, paths):
     """A reply of 3 bytes or fewer makes the filter read again without a new
     query, after a drain request in the USB build only; the job then ends
     normally, and the drain request after the trailer waits 3 s (USB) or
-    5 s (network) for an answer that never comes."""
+    5 s (network) for an answer that never comes. The job file named in
+    argv[6] is not read: the document comes on standard input."""
     seen = {"lock_drains": None, "trailer_at": None}
 
     def on_drain(backend, index, new, answer):
@@ -434,7 +436,7 @@ def case_lock_retry_and_normal_end(args, paths):
 
     remove(paths["log"])
     b = FakeBackend(args, [paths["queue"], "61", "hal", "doc", "1"], "Resolution=300dpi", on_drain,
-                    first_reply=b"E=")
+                    first_reply=b"E=", file_arg="/nonexistent/d00061-001")
     try:
         rc = b.run()
         ended = time.monotonic()
@@ -446,7 +448,7 @@ def case_lock_retry_and_normal_end(args, paths):
         check(out.startswith(QUERY + b"\x1b%-12345X@PJL SET RENDERMODE=GRAYSCALE\n") and out.count(QUERY) == 1,
               "lock retry: one query, then the header: %r" % out[:40])
         check(out.endswith(TRAILER) and out.count(TRAILER) == 1, "normal end: the trailer once at the end")
-        check(b"@PJL ENTER LANGUAGE" in out, "normal end: the renderer's page data")
+        check(b"@PJL ENTER LANGUAGE" in out, "normal end: the renderer's page data from standard input")
         check(err.endswith("STATE: -" + BAD_PIN + "\nINFO:空闲\n"), "normal end: STATE - and INFO:空闲 last")
         check(read(paths["log"]).decode().endswith("\n打印任务完成\n"), "normal end: done line in print_log")
         if paths["state"]:
