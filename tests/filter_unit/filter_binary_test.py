@@ -262,10 +262,11 @@ STATUS_MESSAGE = b"@PJL USTATUS DEVICE\r\nCODE=10001\r\n"
 
 
 class FakeBackend:
-    """The backend's side of a filter job: the back channel (fd 3, answers the
-    lock query with CODE=1), the side channel (fd 4, answers every drain
-    request with OK) and a one-page pipe as the printer stream. The test
-    steps in at a drain request through on_drain(index, new_bytes)."""
+    """The backend's side of a filter job: the back channel (fd 3, holding
+    first_reply for the lock query), the side channel (fd 4) and a one-page
+    pipe as the printer stream. Every drain request goes to
+    on_drain(backend, index, new_bytes, answer), which answers it with
+    answer(status) or leaves it unanswered."""
 
     def __init__(self, args, argv, options, on_drain, document=TINY_PS, first_reply=b"CODE=1", file_arg=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="krvb")
