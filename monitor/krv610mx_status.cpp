@@ -3,6 +3,7 @@
 #include "krv610mx.h"
 
 #include "printer_commands.h"
+#include "printer_replies.h"
 #include "status_catalogue.h"
 
 #include "ui_krv610mx.h"
@@ -25,12 +26,9 @@ void KRV610MX::execReturnMsg(const QByteArray &reply) {
     qDebug().noquote() << "receive execReturnMsg = " + QString::fromUtf8(reply);
 #endif
     // Status lines end in CR; a piece keeps the LF that follows the CR before it.
-    const QList<QByteArray> pieces = reply.split('\r');
     qDebug().noquote() << kRule;
-    for (const QByteArray &piece : pieces) {
-        if (piece.contains("CODE=")) {
-            showMessageState(piece);
-        }
+    for (const QByteArray &line : statusLines(reply)) {
+        showMessageState(line);
     }
     qDebug().noquote() << kRule;
 }

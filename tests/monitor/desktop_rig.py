@@ -1,0 +1,127 @@
+"""A virtual X desktop with a system tray for the monitor tests.
+
+Xvfb (display picked with -displayfd) and trayer as the system tray, plus the
+xdotool / xwininfo / import calls the tests use to find, move and photograph
+windows. Every process started here is ended by close().
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+TOOLS = ["Xvfb", "trayer", "xdotool", "xwininfo", "import"]
+SCREEN_W, SCREEN_H = 1920, 1040
+
+
+def missing_tools():
+    return [t for t in TOOLS if not shutil.which(t)]
+
+
+def wait_for(pred, timeout, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+class Desktop:
+    def __init__(self, prefix="krvdesk"):
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.children = []
+        self.display = None
+        self.env = None
+        self.panel = None
+
+    def log_path(self, name):
+        return os.path.join(self.work, name + ".log")
+
+    def spawn(self, cmd, env=None, name="child", **kw):
+        log = open(self.log_path(name), "w")
+        p = subprocess.Popen(cmd, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
+                             stdin=kw.pop("stdin", subprocess.DEVNULL), **kw)
+        self.children.append(p)
+        return p
+
+    def start_xvfb(self):
+        """Xvfb picks a free display; servers starting at the same moment can trip
+        over each other's keymap files, so try again a few times."""
+        for attempt in range(5):
+            r, w = os.pipe()
+            p = self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                            "-nolisten", "tcp"], os.environ, f"xvfb{attempt}", pass_fds=(w,))
+            os.close(w)
+            with os.fdopen(r) as f:
+                number = f.readline().strip()
+            if number and p.poll() is None:
+                self.display = ":" + number
+                self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+                self.env.pop("WAYLAND_DISPLAY", None)
+                # Balloons through the tray, not through a notification service.
+                self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+                return self.display
+            p.wait()
+            time.sleep(0.5 + attempt)
+        return None
+
+    def start_tray(self):
+        """trayer at the top right; the panel window once it is up, else None."""
+        self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160",
+                    "--heighttype", "pixel", "--height", "34", "--transparent", "false", "--tint", "0xd0d0d0"],
+                   name="trayer")
+        self.panel = wait_for(self.trayer_panel, 10)
+        time.sleep(0.3)
+        return self.panel
+
+    def x(self, cmd):
+        return subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=20)
+
+    def trayer_panel(self):
+        out = self.x(["xdotool", "search", "--classname", "^panel$"]).stdout.split()
+        return out[0] if out else None
+
+    def visible_window(self, title):
+        out = self.x(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"]).stdout.split()
+        return out[0] if out else None
+
+    def geometry(self, wid):
+        info = self.x(["xwininfo", "-id", wid]).stdout
+        val = {}
+        for line in info.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    val[key] = int(line.split(":")[1])
+        return (val.get("Absolute upper-left X"), val.get("Absolute upper-left Y"), val.get("Width"),
+                val.get("Height"))
+
+    def tray_icons(self):
+        """Client windows embedded in trayer's panel, by their WM_CLASS."""
+        if not self.panel:
+            return []
+        tree = self.x(["xwininfo", "-tree", "-id", self.panel]).stdout
+        return [line for line in tree.splitlines() if "status-monitor" in line]
+
+    def screenshot(self, wid, path):
+        r = self.x(["import", "-window", wid, path])
+        return r.returncode == 0 and os.path.exists(path) and os.path.getsize(path) > 0
+
+    def close(self, keep_logs_of=(), show_logs=False):
+        for p in reversed(self.children):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        if show_logs:
+            for name in keep_logs_of:
+                path = self.log_path(name)
+                if os.path.exists(path):
+                    print(f"--- {name} log ---\n" + open(path, errors="replace").read()[-3000:])
+        shutil.rmtree(self.work, ignore_errors=True)

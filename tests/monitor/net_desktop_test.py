@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""status-monitor-net on a virtual X desktop with a tray, following the
+simulated printer.
+
+krv-simprinter listens on port 9100 of a loopback address of this run, which
+goes into the monitor's address file. The printer first reports CODE=40021
+(front cover open) with an empty cartridge: the window must come up with the
+red picture and the title "前盖未闭合". Then the printer reports toner 5A, and
+the toner page must read 黑色墨盒碳粉量：90%. Screenshots of both pages go
+into the screenshots folder.
+"""
+import argparse
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+from desktop_rig import Desktop, missing_tools, wait_for
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--net", required=True)
+ap.add_argument("--simprinter", required=True)
+ap.add_argument("--root", required=True)
+ap.add_argument("--images", required=True, help="the resources folder (the committed pictures)")
+ap.add_argument("--screenshots", required=True)
+args = ap.parse_args()
+
+missing = missing_tools() + [t for t in ("convert",) if not shutil.which(t)]
+if missing:
+    print("SKIP: missing " + ", ".join(missing))
+    sys.exit(77)
+if not args.root:
+    print("SKIP: the test build needs KRV_ROOT")
+    sys.exit(77)
+
+TITLE = "KRV610MX网络状态监控"
+ADDRESS_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX_net/config/netIpInfo")
+os.makedirs(os.path.join(args.root, "tmp"), exist_ok=True)
+os.makedirs(os.path.dirname(ADDRESS_FILE), exist_ok=True)
+os.makedirs(args.screenshots, exist_ok=True)
+desk = Desktop("krvnetdesk")
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def bmp_corner_colour(path):
+    """RGB of the bottom-left pixel of a 24-bit BMP: the picture's background."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 10)[0]
+    b, g, r = data[offset:offset + 3]
+    return (r, g, b)
+
+
+def pixels(png, x, y, w, h):
+    """RGB triples of a rectangle of a screenshot."""
+    raw = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                         capture_output=True, timeout=20).stdout
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
+
+
+def share_near(pix, colour, tolerance=12):
+    near = sum(1 for p in pix if all(abs(a - b) <= tolerance for a, b in zip(p, colour)))
+    return near / max(1, len(pix))
+
+
+def monitor_log():
+    with open(desk.log_path("net"), errors="replace") as f:
+        return f.read()
+
+
+saved_address = open(ADDRESS_FILE, "rb").read() if os.path.exists(ADDRESS_FILE) else None
+sim = None
+try:
+    if not desk.start_xvfb():
+        print("SKIP: Xvfb did not start")
+        sys.exit(77)
+    check(desk.start_tray() is not None, "trayer provides a system tray")
+
+    # The printer, on an address of its own (its port is fixed).
+    for attempt in range(5):
+        address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
+        sim = desk.spawn([args.simprinter, "--address", address, "--port", "9100", "--status", "40021",
+                          "--toner", "00"], os.environ, "simprinter", stdin=subprocess.PIPE)
+        time.sleep(0.3)
+        if sim.poll() is None:
+            break
+        sim = None
+    check(sim is not None, "the simulated printer listens on a loopback address")
+    if sim is None:
+        sys.exit(1)
+    with open(ADDRESS_FILE, "w") as f:
+        f.write(address + "\n")
+
+    monitor = desk.spawn([args.net], name="net")
+    wid = wait_for(lambda: desk.visible_window(TITLE), 15)
+    check(wid is not None, "the window is shown")
+    # The first cycle runs 3 s after start: the printer's front cover state.
+    check(wait_for(lambda: "MY CODE = 40021" in monitor_log(), 15) is not None, "the printer's CODE=40021 arrives")
+    time.sleep(0.5)
+    wid = desk.visible_window(TITLE)
+    check(wid is not None, "the window is shown for the error")
+    if wid:
+        # No window manager keeps it on screen: move it into view first.
+        desk.x(["xdotool", "windowmove", "--sync", wid, "0", "0"])
+        time.sleep(0.5)
+        shot = os.path.join(args.screenshots, "status-monitor-net-40021.png")
+        check(desk.screenshot(wid, shot), f"screenshot saved as {shot}")
+        # The picture label sits at the top left of the first page, below the
+        # tab bar; most of it is the red picture's background.
+        red = bmp_corner_colour(os.path.join(args.images, "W3_r256.bmp"))
+        cyan = bmp_corner_colour(os.path.join(args.images, "W3_b256.bmp"))
+        area = pixels(shot, 22, 34, 60, 40)
+        check(share_near(area, red) > 0.2 and share_near(area, cyan) < 0.02,
+              f"the red picture is shown ({share_near(area, red):.0%} of the picture area in {red})")
+        # The title "前盖未闭合" is drawn in red: dark red text pixels in the title area.
+        title_area = pixels(shot, 110, 32, 160, 28)
+        reddish = sum(1 for r, g, b in title_area if r > 180 and g < 90 and b < 90)
+        check(reddish > 30, f"the title is drawn in red ({reddish} red pixels)")
+
+    # The printer now reports the toner level 5A; the monitor asks for it on
+    # every connection until it knows a level.
+    sim.stdin.write(b"toner 5A\n")
+    sim.stdin.flush()
+    check(wait_for(lambda: "returnLine = 黑色墨盒碳粉量：90%" in monitor_log(), 15) is not None,
+          "the toner level 90 % is read")
+    wid = desk.visible_window(TITLE)
+    if wid:
+        desk.x(["xdotool", "windowmove", "--sync", wid, "0", "0"])
+        # The toner page: its tab sits right of the first one.
+        desk.x(["xdotool", "mousemove", "120", "14", "sleep", "0.1", "click", "1"])
+        time.sleep(0.5)
+        shot = os.path.join(args.screenshots, "status-monitor-net-toner-90.png")
+        check(desk.screenshot(wid, shot), f"screenshot saved as {shot}")
+        # Across the bar: its frame, the filled (blue) part, the empty rest.
+        row = pixels(shot, 80, 165, 200, 1)
+        frame = [i for i, (r, g, b) in enumerate(row) if r + g + b < 450 and abs(r - b) < 40]
+        blue = [i for i, (r, g, b) in enumerate(row) if b > r + 60]
+        fill = (blue[-1] - blue[0] + 1) / (frame[-1] - frame[0] - 1) if blue and len(frame) >= 2 else 0
+        check(0.85 <= fill <= 0.95, f"the toner bar is filled to 90 % ({fill:.0%})")
+    check(monitor.poll() is None, "the monitor keeps running")
+finally:
+    if sim is not None and sim.poll() is None:
+        try:
+            sim.stdin.write(b"quit\n")
+            sim.stdin.flush()
+            sim.wait(timeout=5)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    desk.close(keep_logs_of=("net", "simprinter"), show_logs=bool(failures))
+    if saved_address is None:
+        if os.path.exists(ADDRESS_FILE):
+            os.remove(ADDRESS_FILE)
+    else:
+        with open(ADDRESS_FILE, "wb") as f:
+            f.write(saved_address)
+
+print(f"{'all passed' if not failures else str(len(failures)) + ' failed'}")
+sys.exit(1 if failures else 0)
