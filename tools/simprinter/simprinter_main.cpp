@@ -49,7 +49,7 @@ void usage(std::FILE* to) {
       "  --quiet              no event log on stderr\n"
       "control lines on stdin: lock, status, status-text, toner, maintenance, address,\n"
       "  jobstatus, silent, sessions, received, check, quit; each is answered on stdout\n"
-      "  with \"ok\", \"error\" or its report\n",
+      "  with its report (sessions, received, check) and then \"ok\", or with \"error\"\n",
       to);
 }
 
@@ -257,8 +257,10 @@ int main(int argc, char** argv) {
       ControlResult r = applyControlLine(model, line, &reply, &error);
       if (r == ControlResult::Quit) break;
       if (r == ControlResult::Error) std::fprintf(stderr, "krv-simprinter: %s\n", error.c_str());
-      // Every command gets an answer, so that a script can wait for it.
-      std::fputs(!reply.empty() ? reply.c_str() : r == ControlResult::Ok ? "ok\n" : "error\n", stdout);
+      // Every command gets an answer, so that a script can wait for it: its
+      // report (if any), then "ok"; or "error".
+      std::fputs(reply.c_str(), stdout);
+      std::fputs(r == ControlResult::Ok ? "ok\n" : "error\n", stdout);
       std::fflush(stdout);
     }
     // "quit" ends the program; the end of standard input does not.
