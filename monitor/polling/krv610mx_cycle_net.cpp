@@ -23,6 +23,21 @@ void debugLine(const QString &text) { qDebug("%s", qUtf8Printable(text)); }
 
 constexpr int kConnectWaitMs = 1000;
 
+// The socket errors the log names; others pass without a line.
+struct SocketErrorName {
+    QAbstractSocket::SocketError error;
+    const char *name;
+};
+constexpr SocketErrorName kSocketErrorNames[] = {
+    {QAbstractSocket::UnknownSocketError, "UnknownSocketError"},
+    {QAbstractSocket::ConnectionRefusedError, "ConnectionRefusedError"},
+    {QAbstractSocket::RemoteHostClosedError, "RemoteHostClosedError"},
+    {QAbstractSocket::HostNotFoundError, "HostNotFoundError"},
+    {QAbstractSocket::SocketTimeoutError, "SocketTimeoutError"},
+    {QAbstractSocket::NetworkError, "NetworkError"},
+    {QAbstractSocket::AddressInUseError, "AddressInUseError"},
+};
+
 }  // namespace
 
 QString KRV610MX::readNetIpInfo() { return readAddressFile(QString::fromLocal8Bit(krv::paths::kNetIpInfo)); }
@@ -120,30 +135,10 @@ void KRV610MX::socketDisconnected() {
 void KRV610MX::socketErrors(QAbstractSocket::SocketError socketError) {
     // The next good connection starts over with the status command.
     statusReportingOn = 0;
-    switch (socketError) {
-    case QAbstractSocket::UnknownSocketError:
-        debugLine(QStringLiteral("UnknownSocketError"));
-        break;
-    case QAbstractSocket::ConnectionRefusedError:
-        debugLine(QStringLiteral("ConnectionRefusedError"));
-        break;
-    case QAbstractSocket::RemoteHostClosedError:
-        debugLine(QStringLiteral("RemoteHostClosedError"));
-        break;
-    case QAbstractSocket::HostNotFoundError:
-        debugLine(QStringLiteral("HostNotFoundError"));
-        break;
-    case QAbstractSocket::SocketTimeoutError:
-        debugLine(QStringLiteral("SocketTimeoutError"));
-        break;
-    case QAbstractSocket::NetworkError:
-        debugLine(QStringLiteral("NetworkError"));
-        break;
-    case QAbstractSocket::AddressInUseError:
-        debugLine(QStringLiteral("AddressInUseError"));
-        break;
-    default:
-        break;
+    for (const SocketErrorName &e : kSocketErrorNames) {
+        if (e.error == socketError) {
+            debugLine(QString::fromLatin1(e.name));
+        }
     }
 }
 

@@ -15,6 +15,17 @@ const QLatin1String kTonerMarker(krv::cmd::kTonerItemMarker.data(), int(krv::cmd
 
 constexpr int kReadyAfterSteps = 3;
 
+// What `parse` makes of a text file; an empty text when it cannot be opened.
+QString readTextFile(const QString &path, QString (*parse)(QTextStream &)) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug("open file failed");
+        return {};
+    }
+    QTextStream in(&file);
+    return parse(in);
+}
+
 }  // namespace
 
 QByteArray replyOfBuffer(const unsigned char *buffer, int capacity) {
@@ -44,15 +55,7 @@ QString firstStatusLine(QTextStream &in) {
     return {};
 }
 
-QString readStatusFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug("open file failed");
-        return {};
-    }
-    QTextStream in(&file);
-    return firstStatusLine(in);
-}
+QString readStatusFile(const QString &path) { return readTextFile(path, firstStatusLine); }
 
 int levelOfTonerField(const QString &field) {
     bool ok = false;
@@ -97,15 +100,7 @@ QString addressOfLines(QTextStream &in) {
     return last;
 }
 
-QString readAddressFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug("open file failed");
-        return {};
-    }
-    QTextStream in(&file);
-    return addressOfLines(in);
-}
+QString readAddressFile(const QString &path) { return readTextFile(path, addressOfLines); }
 
 int noReplyFallback(const QString &balloonMessage, int &readyCount, NoReplyStep step) {
     // A cancelled state, and on the first USB read a printing one, falls back

@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -15,8 +16,17 @@ TOOLS = ["Xvfb", "trayer", "xdotool", "xwininfo", "import"]
 SCREEN_W, SCREEN_H = 1920, 1040
 
 
-def missing_tools():
-    return [t for t in TOOLS if not shutil.which(t)]
+def require_desktop(root, extra_tools=()):
+    """Exits 77 (skip) unless the desktop tools are there and the build is a
+    test build with a KRV_ROOT; makes the root's folder for the lock files."""
+    missing = [t for t in TOOLS + list(extra_tools) if not shutil.which(t)]
+    if missing:
+        print("SKIP: missing " + ", ".join(missing))
+        sys.exit(77)
+    if not root:
+        print("SKIP: the test build needs KRV_ROOT")
+        sys.exit(77)
+    os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
 
 
 def wait_for(pred, timeout, step=0.1):

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import SCREEN_H, SCREEN_W, Desktop, missing_tools, wait_for
+from desktop_rig import SCREEN_H, SCREEN_W, Desktop, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--usb", required=True)
@@ -23,19 +23,11 @@ ap.add_argument("--root", required=True)
 ap.add_argument("--screenshots", required=True)
 args = ap.parse_args()
 
-missing = missing_tools()
-if missing:
-    print("SKIP: missing " + ", ".join(missing))
-    sys.exit(77)
-if not args.root:
-    print("SKIP: the test build needs KRV_ROOT")
-    sys.exit(77)
+require_desktop(args.root)
 
 TITLES = {"usb": "KRV610MX USB状态监控", "net": "KRV610MX网络状态监控"}
 SIZES = {"usb": (371, 263), "net": (373, 262)}
 
-# The lock files' folder (normally made by the test root target).
-os.makedirs(os.path.join(args.root, "tmp"), exist_ok=True)
 os.makedirs(args.screenshots, exist_ok=True)
 desk = Desktop()
 failures = []

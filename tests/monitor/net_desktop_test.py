@@ -12,13 +12,12 @@ into the screenshots folder.
 import argparse
 import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
 import time
 
-from desktop_rig import Desktop, missing_tools, wait_for
+from desktop_rig import Desktop, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--net", required=True)
@@ -28,17 +27,10 @@ ap.add_argument("--images", required=True, help="the resources folder (the commi
 ap.add_argument("--screenshots", required=True)
 args = ap.parse_args()
 
-missing = missing_tools() + [t for t in ("convert",) if not shutil.which(t)]
-if missing:
-    print("SKIP: missing " + ", ".join(missing))
-    sys.exit(77)
-if not args.root:
-    print("SKIP: the test build needs KRV_ROOT")
-    sys.exit(77)
+require_desktop(args.root, extra_tools=["convert"])
 
 TITLE = "KRV610MX网络状态监控"
 ADDRESS_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX_net/config/netIpInfo")
-os.makedirs(os.path.join(args.root, "tmp"), exist_ok=True)
 os.makedirs(os.path.dirname(ADDRESS_FILE), exist_ok=True)
 os.makedirs(args.screenshots, exist_ok=True)
 desk = Desktop("krvnetdesk")

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QThread>
 
 #include <cstdio>
@@ -85,7 +86,38 @@ QStringList entriesStartingWith(const QStringList &log, const QString &prefix) {
     return r;
 }
 
-int indexOf(const QStringList &log, const QString &entry, int from) { return log.indexOf(entry, from); }
+int firstStartingWith(const QStringList &log, const QString &prefix, int from) {
+    for (int i = from; i < log.size(); ++i) {
+        if (log[i].startsWith(prefix)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QStringList balloonTitles(const QStringList &log) {
+    QStringList r;
+    for (const QString &e : entriesStartingWith(log, QStringLiteral("balloon: "))) {
+        r << e.mid(9).section(QLatin1Char('|'), 0, 0);
+    }
+    return r;
+}
+
+int balloonAt(const QStringList &log, const QString &title, int from) {
+    return firstStartingWith(log, QStringLiteral("balloon: ") + title + QLatin1Char('|'), from);
+}
+
+QStringList runCycle(QTimer *checkTimer, QTimer *closeTimer, QLabel *title) {
+    closeTimer->stop();
+    title->setText(kUntouchedTitle);
+    EventLog::take();
+    if (!QMetaObject::invokeMethod(checkTimer, "timeout", Qt::QueuedConnection)) {
+        qWarning("checkTimer has no timeout signal to invoke");
+    }
+    // The cycle runs in here, from the event loop.
+    QTest::qWait(20);
+    return EventLog::take();
+}
 
 PrivateCups::PrivateCups(QString sourceDir, QString buildDir) : source_(std::move(sourceDir)), build_(std::move(buildDir)) {}
 

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 namespace krv::monitor::testing {
 
@@ -30,8 +31,22 @@ public:
 
 // Entries of `log` that start with `prefix`.
 QStringList entriesStartingWith(const QStringList &log, const QString &prefix);
-// The index of the first entry equal to `entry` at or after `from`, or -1.
-int indexOf(const QStringList &log, const QString &entry, int from = 0);
+// The index of the first entry starting with `prefix` at or after `from`, or -1.
+int firstStartingWith(const QStringList &log, const QString &prefix, int from = 0);
+// The titles of the balloons of a log, in order: one per presentation of a
+// normal state, a warning or an error.
+QStringList balloonTitles(const QStringList &log);
+// The index of the first balloon with this title at or after `from`, or -1.
+int balloonAt(const QStringList &log, const QString &title, int from = 0);
+
+// One polling cycle of a window, started the way its checkTimer starts it
+// (the timeout signal, delivered by the event loop); returns what it logged.
+// The window's closeTimer is stopped first: the automatic hiding, which shows
+// the last balloon again, is not to run while a cycle is watched (every
+// message the cycle presents starts it anew). `title` is set to a mark, so
+// that a cycle that presents nothing leaves it.
+QStringList runCycle(QTimer *checkTimer, QTimer *closeTimer, QLabel *title);
+inline const QString kUntouchedTitle = QStringLiteral("(untouched)");
 
 // A private scheduler of the build tree (tools/private-cupsd), with none of
 // the printer's queues at first.

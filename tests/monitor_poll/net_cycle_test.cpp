@@ -68,21 +68,7 @@ private:
     // for it running out).
     QStringList cycleAndAnswer(int timeoutMs = 3000);
     void writeAddressFile(const QByteArray &content);
-    static QStringList titles(const QStringList &log) {
-        QStringList r;
-        for (const QString &e : entriesStartingWith(log, QStringLiteral("balloon: "))) {
-            r << e.mid(9).section(QLatin1Char('|'), 0, 0);
-        }
-        return r;
-    }
-    static int firstStartingWith(const QStringList &log, const QString &prefix) {
-        for (int i = 0; i < log.size(); ++i) {
-            if (log[i].startsWith(prefix)) {
-                return i;
-            }
-        }
-        return -1;
-    }
+    static QStringList titles(const QStringList &log) { return balloonTitles(log); }
     // The session of the monitor's last connection, if it made one.
     std::optional<krv::sim::SessionInfo> lastSession() {
         const auto id = model.lastSession();
@@ -177,14 +163,7 @@ void KRV610MXTest::writeAddressFile(const QByteArray &content) {
 }
 
 QStringList KRV610MXTest::cycle() {
-    // No automatic hiding (with its repeated balloon) while a cycle is watched.
-    w->closeTimer->stop();
-    w->ui->printer_state->setText(QStringLiteral("(untouched)"));
-    EventLog::take();
-    const bool invoked = QMetaObject::invokeMethod(w->checkTimer, "timeout", Qt::QueuedConnection);
-    [&] { QVERIFY(invoked); }();
-    QTest::qWait(20);
-    lastLog = EventLog::take();
+    lastLog = runCycle(w->checkTimer, w->closeTimer, w->ui->printer_state);
     return lastLog;
 }
 

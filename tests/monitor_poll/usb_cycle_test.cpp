@@ -38,7 +38,6 @@ namespace {
 
 QString u(const char *s) { return QString::fromUtf8(s); }
 
-const QString kUntouched = QStringLiteral("(untouched)");
 const QString kUsbQueue = QStringLiteral("KRV610MX");
 const QString kNetQueue = QStringLiteral("KRV610MX-net");
 const QString kStatePath = QString::fromLocal8Bit(krv::paths::kUsbPrinterState);
@@ -83,25 +82,8 @@ private:
         reattach();
         return cycle();
     }
-    // The titles of the balloons of a log, in order: one per presentation
-    // of a normal state, a warning or an error.
-    static QStringList titles(const QStringList &log) {
-        QStringList r;
-        for (const QString &e : entriesStartingWith(log, QStringLiteral("balloon: "))) {
-            r << e.mid(9).section(QLatin1Char('|'), 0, 0);
-        }
-        return r;
-    }
+    static QStringList titles(const QStringList &log) { return balloonTitles(log); }
     static QString title(const char *t) { return u(t); }
-    // The index of the first balloon with this title at or after `from`.
-    static int balloonAt(const QStringList &log, const QString &t, int from = 0) {
-        for (int i = from; i < log.size(); ++i) {
-            if (log[i].startsWith(QStringLiteral("balloon: ") + t + QLatin1Char('|'))) {
-                return i;
-            }
-        }
-        return -1;
-    }
     krv::sim::SessionInfo usbSession() { return *model.session(*face->session()); }
     void writeState(const QByteArray &text);
     bool startPrintingJob();
@@ -186,18 +168,7 @@ QStringList KRV610MXTest::cycle() {
             QTest::qWait(100);
         }
     }
-    // The window hides itself some seconds after each message, showing the
-    // last balloon again: not while a cycle is watched. Every message the
-    // cycle presents starts the timer anew.
-    w->closeTimer->stop();
-    // The title is set to a mark first, so that a cycle that presents
-    // nothing leaves it.
-    w->ui->printer_state->setText(kUntouched);
-    EventLog::take();
-    const bool invoked = QMetaObject::invokeMethod(w->checkTimer, "timeout", Qt::QueuedConnection);
-    [&] { QVERIFY(invoked); }();
-    QTest::qWait(20);  // the cycle runs in there, from the event loop
-    lastLog = EventLog::take();
+    lastLog = runCycle(w->checkTimer, w->closeTimer, w->ui->printer_state);
     return lastLog;
 }
 
@@ -239,7 +210,7 @@ void KRV610MXTest::unpluggedPrinterWarnsOnceAndResetsTheTonerView() {
     for (int i = 0; i < 2; ++i) {
         const QStringList later = cycle();
         QVERIFY2(titles(later).isEmpty(), qPrintable(later.join(QLatin1Char('\n'))));
-        QCOMPARE(w->ui->printer_state->text(), kUntouched);
+        QCOMPARE(w->ui->printer_state->text(), kUntouchedTitle);
     }
 }
 
@@ -326,7 +297,7 @@ void KRV610MXTest::tonerReplyWithAStatusLinePresentsItBeforeTheLevel() {
 
     const QStringList log = cycle();
     const int ready = balloonAt(log, title("打印机准备就绪"));
-    const int level = indexOf(log, QStringLiteral("label_k: ") + u("黑色墨盒碳粉量：90%\n"));
+    const int level = firstStartingWith(log, QStringLiteral("label_k: ") + u("黑色墨盒碳粉量：90%\n"));
     QVERIFY2(ready >= 0 && level > ready, qPrintable(log.join(QLatin1Char('\n'))));
     QCOMPARE(w->ui->printer_help->text(), u("打印机准备就绪，等待打印任务"));
     QCOMPARE(w->tonerKnown, 1);
@@ -370,7 +341,7 @@ void KRV610MXTest::silentPrinterPresentsNothing() {
     QCOMPARE(entriesStartingWith(log, QStringLiteral("debug: read Error")).size(), 2);
     QVERIFY(entriesStartingWith(log, QStringLiteral("debug: byte_read")).isEmpty());
     QVERIFY2(titles(log).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
-    QCOMPARE(w->ui->printer_state->text(), kUntouched);
+    QCOMPARE(w->ui->printer_state->text(), kUntouchedTitle);
     QCOMPARE(w->usbOpen, 0);
 }
 
