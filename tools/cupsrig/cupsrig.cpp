@@ -182,24 +182,24 @@ long peakRssKb(pid_t pid, const std::string& program) {
   return 0;
 }
 
-std::vector<std::string> baseEnvironment(const JobSpec& spec, const std::string& work) {
+std::vector<std::string> baseEnvironment(const JobSpec& jobSpec, const std::string& work) {
   std::map<std::string, std::string> env = {
       {"PATH", "/usr/lib/cups/filter:/usr/bin:/usr/sbin:/bin"},
       {"SOFTWARE", "CUPS/2.4"},
       {"CHARSET", "utf-8"},
       {"LANG", "C"},
       {"CONTENT_TYPE", "application/vnd.cups-postscript"},
-      {"FINAL_CONTENT_TYPE", "printer/" + spec.queue},
-      {"PRINTER", spec.queue},
-      {"PRINTER_INFO", spec.queue},
+      {"FINAL_CONTENT_TYPE", "printer/" + jobSpec.queue},
+      {"PRINTER", jobSpec.queue},
+      {"PRINTER_INFO", jobSpec.queue},
       {"PRINTER_LOCATION", ""},
-      {"DEVICE_URI", spec.deviceUri},
+      {"DEVICE_URI", jobSpec.deviceUri},
       // cupsCancelJob and friends must never reach a real scheduler.
       {"CUPS_SERVER", work + "/no-scheduler.sock"},
       {"CUPS_SERVERBIN", "/usr/lib/cups"},
       {"CUPS_DATADIR", "/usr/share/cups"},
       {"CUPS_FONTPATH", "/usr/share/cups/fonts"},
-      {"CUPS_REQUESTROOT", spec.requestRoot.empty() ? work + "/spool" : spec.requestRoot},
+      {"CUPS_REQUESTROOT", jobSpec.requestRoot.empty() ? work + "/spool" : jobSpec.requestRoot},
       {"CUPS_CACHEDIR", work},
       {"CUPS_STATEDIR", work},
       {"CUPS_ENCRYPTION", "IfRequested"},
@@ -209,8 +209,8 @@ std::vector<std::string> baseEnvironment(const JobSpec& spec, const std::string&
       {"HOME", work},
   };
   if (const char* tz = std::getenv("TZ")) env["TZ"] = tz;
-  if (!spec.ppd.empty()) env["PPD"] = spec.ppd;
-  for (auto& [k, v] : spec.env) env[k] = v;
+  if (!jobSpec.ppd.empty()) env["PPD"] = jobSpec.ppd;
+  for (auto& [k, v] : jobSpec.env) env[k] = v;
   std::vector<std::string> r;
   for (auto& [k, v] : env) r.push_back(k + "=" + v);
   return r;
@@ -218,7 +218,7 @@ std::vector<std::string> baseEnvironment(const JobSpec& spec, const std::string&
 
 }  // namespace
 
-JobResult runJob(const JobSpec& spec) {
+JobResult runJob(const JobSpec& jobSpec) {
   JobResult res;
   auto start = Clock::now();
   auto since = [&] { return std::chrono::duration_cast<Millis>(Clock::now() - start); };
@@ -273,18 +273,18 @@ JobResult runJob(const JobSpec& spec) {
   setNonBlocking(berrR.fd);
   setNonBlocking(dataR.fd);
 
-  auto env = baseEnvironment(spec, work);
-  bool withBackend = !spec.backend.empty();
+  auto env = baseEnvironment(jobSpec, work);
+  bool withBackend = !jobSpec.backend.empty();
 
   Exec fex;
-  std::vector<std::string> args = {spec.queue, spec.jobId, spec.user, spec.title, spec.copies};
-  if (spec.options) args.push_back(*spec.options);
-  if (spec.options && spec.file) args.push_back(*spec.file);
-  if (spec.argsFromCount) args.resize(static_cast<std::size_t>(std::max(0, spec.argCount)));
+  std::vector<std::string> args = {jobSpec.queue, jobSpec.jobId, jobSpec.user, jobSpec.title, jobSpec.copies};
+  if (jobSpec.options) args.push_back(*jobSpec.options);
+  if (jobSpec.options && jobSpec.file) args.push_back(*jobSpec.file);
+  if (jobSpec.argsFromCount) args.resize(static_cast<std::size_t>(std::max(0, jobSpec.argCount)));
   fex.args = args;
   fex.env = env;
   int ffds[5] = {inR.fd, dataW.fd, ferrW.fd, backR.fd, sideF.fd};
-  pid_t filter = spawn(spec.filter, fex, ffds, devnull.fd, spec.umask);
+  pid_t filter = spawn(jobSpec.filter, fex, ffds, devnull.fd, jobSpec.umask);
   if (filter < 0) {
     res.error = std::string("fork: ") + std::strerror(errno);
     return res;
@@ -294,11 +294,11 @@ JobResult runJob(const JobSpec& spec) {
   pid_t backend = -1;
   if (withBackend) {
     Exec bex;
-    bex.args = {spec.deviceUri, spec.jobId, spec.user, spec.title, spec.copies,
-                spec.options ? *spec.options : std::string()};
+    bex.args = {jobSpec.deviceUri, jobSpec.jobId, jobSpec.user, jobSpec.title, jobSpec.copies,
+                jobSpec.options ? *jobSpec.options : std::string()};
     bex.env = env;
     int bfds[5] = {dataR.fd, -1, berrW.fd, backW.fd, sideB.fd};
-    backend = spawn(spec.backend, bex, bfds, devnull.fd, spec.umask);
+    backend = spawn(jobSpec.backend, bex, bfds, devnull.fd, jobSpec.umask);
     if (backend > 0) res.backend.ran = true;
   }
   // The parent keeps only its own ends.
@@ -320,7 +320,7 @@ JobResult runJob(const JobSpec& spec) {
   int inFd = inW.fd;
   inW.fd = -1;
   std::atomic<bool> filterGone{false};
-  std::thread feeder([inFd, &spec, &filterGone] {
+  std::thread feeder([inFd, &jobSpec, &filterGone] {
     auto put = [inFd](const char* p, std::size_t n) {
       while (n > 0) {
         ssize_t w = write(inFd, p, n);
@@ -331,16 +331,16 @@ JobResult runJob(const JobSpec& spec) {
       }
       return true;
     };
-    if (!spec.document.empty()) {
-      put(spec.document.data(), spec.document.size());
-    } else if (!spec.documentPath.empty()) {
-      std::ifstream in(spec.documentPath, std::ios::binary);
+    if (!jobSpec.document.empty()) {
+      put(jobSpec.document.data(), jobSpec.document.size());
+    } else if (!jobSpec.documentPath.empty()) {
+      std::ifstream in(jobSpec.documentPath, std::ios::binary);
       char buf[65536];
       while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         if (!put(buf, static_cast<std::size_t>(in.gcount()))) break;
       }
     }
-    for (const JobSpec::DocumentPart& part : spec.moreDocument) {
+    for (const JobSpec::DocumentPart& part : jobSpec.moreDocument) {
       while (!filterGone && part.when && !part.when()) std::this_thread::sleep_for(Millis(5));
       if (filterGone || !put(part.bytes.data(), part.bytes.size())) break;
     }
@@ -368,7 +368,7 @@ JobResult runJob(const JobSpec& spec) {
   bool backendTermSent = false;
   auto sendSignal = [&] {
     if (res.signalSent || filterDone) return;
-    kill(filter, spec.termSignal);
+    kill(filter, jobSpec.termSignal);
     res.signalSent = true;
     res.signalAt = since();
   };
@@ -394,19 +394,19 @@ JobResult runJob(const JobSpec& spec) {
     if (!ferr.eof) ferr.pump();
     if (!berr.eof) berr.pump();
     if (!fout.eof) fout.pump();
-    if (!spec.termOnStderr.empty()) {
+    if (!jobSpec.termOnStderr.empty()) {
       for (std::size_t i = before; i < res.filterStderr.size(); ++i) {
-        if (res.filterStderr[i].find(spec.termOnStderr) != std::string::npos &&
-            ++matches == spec.termOnStderrCount)
+        if (res.filterStderr[i].find(jobSpec.termOnStderr) != std::string::npos &&
+            ++matches == jobSpec.termOnStderrCount)
           sendSignal();
       }
     }
-    if (spec.termWhen && !res.signalSent && !filterDone && spec.termWhen()) sendSignal();
-    if (spec.termAfter && !res.signalSent && since() >= *spec.termAfter) sendSignal();
+    if (jobSpec.termWhen && !res.signalSent && !filterDone && jobSpec.termWhen()) sendSignal();
+    if (jobSpec.termAfter && !res.signalSent && since() >= *jobSpec.termAfter) sendSignal();
 
     int status;
     rusage usage{};
-    if (!filterDone) res.filterPeakKb = std::max(res.filterPeakKb, peakRssKb(filter, spec.filter));
+    if (!filterDone) res.filterPeakKb = std::max(res.filterPeakKb, peakRssKb(filter, jobSpec.filter));
     if (!filterDone && wait4(filter, &status, WNOHANG, &usage) == filter) {
       filterDone = true;
       res.filter = ended(status);
@@ -434,7 +434,7 @@ JobResult runJob(const JobSpec& spec) {
     }
     if (filterDone && groupGone && backendDone && ferr.eof && berr.eof && fout.eof) break;
 
-    if (since() > spec.timeout) {
+    if (since() > jobSpec.timeout) {
       res.timedOut = true;
       kill(-filter, SIGKILL);
       if (backend > 0) kill(-backend, SIGKILL);
@@ -451,11 +451,11 @@ JobResult runJob(const JobSpec& spec) {
       }
       break;
     }
-    if (filterDone && groupGone && !backendDone && Clock::now() - filterEnd > spec.backendGrace) {
+    if (filterDone && groupGone && !backendDone && Clock::now() - filterEnd > jobSpec.backendGrace) {
       if (!backendTermSent) {
         kill(backend, SIGTERM);
         backendTermSent = true;
-        filterEnd = Clock::now() - spec.backendGrace + Millis(2000);
+        filterEnd = Clock::now() - jobSpec.backendGrace + Millis(2000);
       } else {
         kill(-backend, SIGKILL);
       }

@@ -109,6 +109,6 @@ struct JobResult {
   std::string filterLog() const;           // all filter lines joined with LF
 };
 
-JobResult runJob(const JobSpec& spec);
+JobResult runJob(const JobSpec& jobSpec);
 
 }  // namespace krv::rig

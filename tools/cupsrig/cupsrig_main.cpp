@@ -49,7 +49,7 @@ const char* describe(const krv::rig::ProcessEnd& e, char* buf, std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  krv::rig::JobSpec spec;
+  krv::rig::JobSpec jobSpec;
   bool noBackend = false;
   std::string documentFile;
   for (int i = 1; i < argc; ++i) {
@@ -65,35 +65,35 @@ int main(int argc, char** argv) {
       usage(stdout);
       return 0;
     } else if (a == "--filter") {
-      spec.filter = value();
+      jobSpec.filter = value();
     } else if (a == "--port") {
-      spec.deviceUri = krv::rig::socketUri(static_cast<unsigned short>(std::atoi(value().c_str())));
+      jobSpec.deviceUri = krv::rig::socketUri(static_cast<unsigned short>(std::atoi(value().c_str())));
     } else if (a == "--uri") {
-      spec.deviceUri = value();
+      jobSpec.deviceUri = value();
     } else if (a == "--ppd") {
-      spec.ppd = value();
+      jobSpec.ppd = value();
     } else if (a == "--document") {
       documentFile = value();
     } else if (a == "--queue") {
-      spec.queue = value();
+      jobSpec.queue = value();
     } else if (a == "--job-id") {
-      spec.jobId = value();
+      jobSpec.jobId = value();
     } else if (a == "--user") {
-      spec.user = value();
+      jobSpec.user = value();
     } else if (a == "--title") {
-      spec.title = value();
+      jobSpec.title = value();
     } else if (a == "--copies") {
-      spec.copies = value();
+      jobSpec.copies = value();
     } else if (a == "--options") {
-      spec.options = value();
+      jobSpec.options = value();
     } else if (a == "--no-options") {
-      spec.options.reset();
+      jobSpec.options.reset();
     } else if (a == "--file") {
-      spec.file = value();
+      jobSpec.file = value();
     } else if (a == "--backend") {
-      spec.backend = value();
+      jobSpec.backend = value();
     } else if (a == "--request-root") {
-      spec.requestRoot = value();
+      jobSpec.requestRoot = value();
     } else if (a == "--env") {
       std::string v = value();
       std::size_t eq = v.find('=');
@@ -101,15 +101,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "krv-cupsrig: --env wants NAME=VALUE\n");
         return 2;
       }
-      spec.env.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      jobSpec.env.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else if (a == "--signal") {
-      spec.termSignal = std::atoi(value().c_str());
+      jobSpec.termSignal = std::atoi(value().c_str());
     } else if (a == "--term-on") {
-      spec.termOnStderr = value();
+      jobSpec.termOnStderr = value();
     } else if (a == "--term-after") {
-      spec.termAfter = krv::rig::Millis(std::atol(value().c_str()));
+      jobSpec.termAfter = krv::rig::Millis(std::atol(value().c_str()));
     } else if (a == "--timeout") {
-      spec.timeout = krv::rig::Millis(1000L * std::atol(value().c_str()));
+      jobSpec.timeout = krv::rig::Millis(1000L * std::atol(value().c_str()));
     } else if (a == "--no-backend") {
       noBackend = true;
     } else {
@@ -118,18 +118,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (noBackend) spec.backend.clear();
-  if (spec.filter.empty() || (!noBackend && spec.deviceUri.empty())) {
+  if (noBackend) jobSpec.backend.clear();
+  if (jobSpec.filter.empty() || (!noBackend && jobSpec.deviceUri.empty())) {
     usage(stderr);
     return 2;
   }
   if (!documentFile.empty()) {
-    spec.documentPath = documentFile;
+    jobSpec.documentPath = documentFile;
   } else {
-    spec.document.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    jobSpec.document.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
 
-  krv::rig::JobResult r = krv::rig::runJob(spec);
+  krv::rig::JobResult r = krv::rig::runJob(jobSpec);
   if (!r.error.empty()) {
     std::fprintf(stderr, "krv-cupsrig: %s\n", r.error.c_str());
     return 125;
