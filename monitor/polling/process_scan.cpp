@@ -24,10 +24,13 @@ bool isProcessEntry(const char *name) {
     return true;
 }
 
-// The start of a stat file's first line; the command name sits within its
-// first few dozen bytes (pid, " (", at most 15 characters, ")").
-std::string firstStatLine(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The start of a process's stat line; the command name sits within its
+// first few dozen bytes (pid, " (", at most 15 characters, ")"). Opened
+// relative to the already open proc folder, which spares a path walk per
+// process.
+std::string firstStatLine(int procFd, const char *pid) {
+    const std::string path = std::string(pid) + "/stat";
+    const int fd = ::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         qDebug("the pid stat file can not open!");
         return {};
@@ -66,12 +69,11 @@ std::optional<bool> scanForProcess(const char *procRoot, std::string_view name) 
         return std::nullopt;
     }
     std::optional<bool> result;
-    const std::string root(procRoot);
     while (const dirent *entry = ::readdir(dir)) {
         if (!isProcessEntry(entry->d_name)) {
             continue;
         }
-        const std::string line = firstStatLine(root + '/' + entry->d_name + "/stat");
+        const std::string line = firstStatLine(::dirfd(dir), entry->d_name);
         if (line.empty()) {
             continue;  // ended while we looked; the others still count
         }
