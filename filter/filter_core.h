@@ -18,6 +18,8 @@ inline constexpr std::size_t kHeaderCapacity = 8192;
 inline constexpr std::size_t kLineCapacity = 256;
 // Renderer output is copied in chunks of this size.
 inline constexpr std::size_t kChunkSize = 262144;
+// Pipe size asked for the renderer's output: four chunks.
+inline constexpr int kRendererPipeSize = 4 * static_cast<int>(kChunkSize);
 // Reply buffers; reads stop one byte short so the text stays terminated.
 inline constexpr std::size_t kLockReplySize = 10240;
 inline constexpr std::size_t kRelaySize = 512;

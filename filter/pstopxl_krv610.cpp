@@ -349,6 +349,9 @@ void pstopxlexec(const char* path, const RenderChoice& choice) {
     std::fprintf(stderr, "Unable to create pipe to talk to pstopxl process. errno = %d (%s)\n", e, std::strerror(e));
     std::exit(1);
   }
+  // Room for a few chunks, so the renderer goes on working while the filter
+  // waits for the backend to deliver a chunk. Kept at the default when refused.
+  fcntl(fds[0], F_SETPIPE_SZ, kRendererPipeSize);
   std::vector<std::string> args = rendererArgs(choice);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
