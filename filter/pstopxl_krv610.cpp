@@ -141,18 +141,22 @@ int waitFor(int fd, short events, double timeout, short* revents = nullptr) {
 
 void pauseFor(double seconds) { waitFor(-1, 0, seconds); }
 
+// The printer stream and the renderer's pipe are non-blocking (openPrinterStream,
+// pstopxlexec): a write takes what the pipe has room for and a read what is
+// there, in one call; only the wait for more lets the cancelling signals through.
+
 // Writes every byte unless a real error occurs; returns the bytes written.
-// Pieces of PIPE_BUF always fit a pipe that polls writable, so no write blocks.
 std::size_t writeOut(int fd, const char* data, std::size_t len) {
   std::size_t done = 0;
   while (done < len) {
-    waitFor(fd, POLLOUT, -1);
-    const ssize_t w = write(fd, data + done, std::min<std::size_t>(len - done, PIPE_BUF));
-    if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    const ssize_t w = write(fd, data + done, len - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      waitFor(fd, POLLOUT, -1);
+    } else if (w == 0 || errno != EINTR) {
       break;
     }
-    done += static_cast<std::size_t>(w);
   }
   return done;
 }
@@ -161,16 +165,29 @@ std::size_t writeOut(int fd, const char* data, std::size_t len) {
 std::size_t readFull(int fd, char* buf, std::size_t len) {
   std::size_t got = 0;
   while (got < len) {
-    waitFor(fd, POLLIN, -1);
     const ssize_t r = read(fd, buf + got, len - got);
-    if (r == 0) break;
-    if (r < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (r < 0 && errno == EAGAIN) {
+      waitFor(fd, POLLIN, -1);
+    } else if (r == 0 || errno != EINTR) {
       break;
     }
-    got += static_cast<std::size_t>(r);
   }
   return got;
+}
+
+void setNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// The pipe (or socket) to the backend, which the filter alone writes to,
+// becomes non-blocking; a file or terminal is left as it is.
+void openPrinterStream() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+    setNonBlocking(STDOUT_FILENO);
 }
 
 // The drain request: asks the backend to send everything written so far.
@@ -352,6 +369,7 @@ void pstopxlexec(const char* path, const RenderChoice& choice) {
   // Room for a few chunks, so the renderer goes on working while the filter
   // waits for the backend to deliver a chunk. Kept at the default when refused.
   fcntl(fds[0], F_SETPIPE_SZ, kRendererPipeSize);
+  setNonBlocking(fds[0]);
   std::vector<std::string> args = rendererArgs(choice);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -496,6 +514,7 @@ int main(int argc, char* argv[]) {
   }
 
   installCancel();
+  openPrinterStream();
 
   const std::time_t now = std::time(nullptr);
   std::tm local {};
