@@ -123,6 +123,10 @@ std::string blankPjlValue(std::string_view text) {
   return out;
 }
 
+std::string relayDataLine(std::string_view data) {
+  return "[VESK-KRV610MX] DEBUG: data = " + blankControls(data) + "\n";
+}
+
 std::string_view cutUtf8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   std::size_t n = maxBytes;

@@ -63,6 +63,10 @@ std::string blankControls(std::string_view text);
 std::string blankPjlValue(std::string_view text);
 // The longest prefix of at most maxBytes that does not split a UTF-8 character.
 std::string_view cutUtf8(std::string_view text, std::size_t maxBytes);
+// The developer line that shows what the printer sent on the back channel
+// ("[VESK-KRV610MX] DEBUG: data = %s\n"), its control bytes blanked so that
+// the printer's line breaks cannot start lines (STATE:, ATTR:, ...) of their own.
+std::string relayDataLine(std::string_view data);
 
 // ---- Time texts ----
 

@@ -425,7 +425,7 @@ void pstopxlexec(const char* path, const RenderChoice& choice) {
 
     const cups_sc_status_t status = drainRequest(2.0, relay, 1);
     std::fprintf(stderr, "[VESK-KRV610MX] DEBUG: send to printer  status = %d\n", status);
-    if (!kNetBuild) std::fprintf(stderr, "[VESK-KRV610MX] DEBUG: data = %s\n", relay);
+    if (!kNetBuild) std::fputs(relayDataLine(relay).c_str(), stderr);
     if (status == CUPS_SC_STATUS_OK) {
       failures = 0;
     } else {

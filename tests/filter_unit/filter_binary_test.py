@@ -258,6 +258,7 @@ def case_no_answer_report(args, paths):
 TINY_PS = b"%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n" \
     b"/Helvetica findfont 24 scalefont setfont 72 720 moveto (KRV610MX) show showpage\n%%EOF\n"
 SC_DRAIN, SC_OK = 2, 1
+CHUNK = 262144
 STATUS_MESSAGE = b"@PJL USTATUS DEVICE\r\nCODE=10001\r\n"
 
 
@@ -484,11 +485,13 @@ def case_drain_failures(args, paths):
     answers = [3] * 5 + [SC_OK] + [3, 4] * 5 + [2, 5, 3]
     cancel_at = 17 if args.build == "net" else 19  # chunk drains, counted from 1
     sent = []
+    written = []  # bytes written before each chunk's drain request
 
     def on_drain(backend, index, new, answer):
         if index == 1 or new == 0 or backend.out.endswith(TRAILER) or len(sent) == len(answers):
             answer()  # the lock query's, the ones after the pages or the trailer, spare chunks
             return
+        written.append(new)
         sent.append(answers[len(sent)])
         answer(sent[-1])
 
@@ -505,14 +508,49 @@ def case_drain_failures(args, paths):
         errors = [int(l.rsplit(" ", 1)[1]) for l in err.splitlines()
                   if l.startswith("[VESK-KRV610MX] DEBUG: send to printer error status = ")]
         check(statuses == sent, "drain case: one status line a chunk: %r" % statuses)
+        out = bytes(b.out)
+        header = out.find(b"@PJL ENTER LANGUAGE") - len(QUERY)
+        check(header > 0 and written == [header + CHUNK] + [CHUNK] * (len(written) - 1),
+              "drain case: a drain request after every full chunk: %r" % written)
         check(errors == [x for x in sent if x != SC_OK], "drain case: error lines: %r" % errors)
         data_lines = err.count("[VESK-KRV610MX] DEBUG: data = ")
         check(data_lines == (0 if args.build == "net" else len(sent)), "drain case: data lines: %d" % data_lines)
-        out = bytes(b.out)
         check(out.endswith(TRAILER) and out.count(TRAILER) == 1, "drain case: the trailer once at the end")
         check(read(paths["log"]).decode().endswith("\n打印任务被用户取消\n"), "drain case: cancel line")
         if paths["state"]:
             check(read(paths["state"]) == b"CODE=10001", "drain case: printerState CODE=10001")
+    finally:
+        b.close()
+
+
+def case_relay_data_line(args, paths):
+    """USB build: a printer message with line breaks goes to printerState as
+    the printer sent it, and onto one DEBUG line with its control bytes
+    blanked, so that it cannot forge the lines cupsd acts on."""
+    if not paths["state"]:
+        return
+    message = b"@PJL USTATUS DEVICE\r\nCODE=10001\r\nSTATE: +media-empty-error\nATTR: marker-levels=0\r\n"
+    seen = {"state": None}
+
+    def on_drain(backend, index, new, answer):
+        if index == 2:
+            os.write(backend.back_w, message)  # read after the first chunk's drain request
+        elif index == 3:
+            seen["state"] = read(paths["state"])
+        answer()
+
+    b = FakeBackend(args, [paths["queue"], "71", "ivy", "doc", "1"], "Resolution=300dpi", on_drain,
+                    noise_document(3))
+    try:
+        rc = b.run()
+        err = b.stderr()
+        check(rc == 0, "relay case: exit 0, got %r" % rc)
+        check(seen["state"] == message, "relay case: printerState holds the message as sent: %r" % seen["state"])
+        blanked = message.decode().replace("\r", " ").replace("\n", " ")
+        check(("[VESK-KRV610MX] DEBUG: data = %s\n" % blanked) in err,
+              "relay case: the message on one DEBUG line: %r" % err)
+        forged = [l for l in err.splitlines() if l.startswith(("STATE: +media", "ATTR:", "CODE="))]
+        check(forged == [], "relay case: no line of the printer's own: %r" % forged)
     finally:
         b.close()
 
@@ -541,7 +579,7 @@ def main():
     }
     for case in (case_usage, case_invalid_pin, case_cancel_in_lock_wait, case_record_links_not_followed,
                  case_lock_retry_and_normal_end, case_cancel_while_trailer_waits, case_drain_failures,
-                 case_no_answer_report):
+                 case_relay_data_line, case_no_answer_report):
         print("--", case.__name__, flush=True)
         case(args, paths)
     if failures:

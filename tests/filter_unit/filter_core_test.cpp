@@ -321,6 +321,37 @@ TEST(Text, BlankingAndUtf8Cut) {
   EXPECT_EQ(cutUtf8("中", 0), "");
 }
 
+// What the printer sends on the back channel stays on its one DEBUG line:
+// cupsd reads the filter's standard error line by line and acts on STATE:,
+// ATTR:, PPD: and INFO: lines.
+struct DataLineCase {
+  const char* name;
+  const char* data;
+  const char* line;
+};
+
+const DataLineCase kDataLineCases[] = {
+    {"Empty", "", "[VESK-KRV610MX] DEBUG: data = \n"},
+    {"PlainText", "CODE=10001", "[VESK-KRV610MX] DEBUG: data = CODE=10001\n"},
+    {"StatusMessageLineBreaks", "@PJL USTATUS DEVICE\r\nCODE=10001\r\n",
+     "[VESK-KRV610MX] DEBUG: data = @PJL USTATUS DEVICE  CODE=10001  \n"},
+    {"ForgedCupsLines", "x\nSTATE: +media-empty-error\nATTR: marker-levels=0\nINFO:\xe7\xa9\xba\x1b\x7f",
+     "[VESK-KRV610MX] DEBUG: data = x STATE: +media-empty-error ATTR: marker-levels=0 INFO:\xe7\xa9\xba  \n"},
+    {"TabsAndOtherControls", "a\tb\x01" "c\x1f" "d", "[VESK-KRV610MX] DEBUG: data = a b c d\n"},
+};
+
+class DataLineTable : public ::testing::TestWithParam<DataLineCase> {};
+
+TEST_P(DataLineTable, StaysOneLine) {
+  const DataLineCase& c = GetParam();
+  const std::string line = relayDataLine(c.data);
+  EXPECT_EQ(line, c.line);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DataLineTable, ::testing::ValuesIn(kDataLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- renderer
 
 TEST(RendererArgs, VectorsOfTheThreeDuplexModes) {
