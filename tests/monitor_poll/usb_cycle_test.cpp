@@ -182,6 +182,11 @@ void KRV610MXTest::writeState(const QByteArray &text) {
     QFile file(kStatePath);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
+    file.close();
+    // The filter of the printing cases may run as another user (lp under a
+    // root scheduler) and must still be able to rewrite the file.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                        QFile::ReadOther | QFile::WriteOther);
 }
 
 void KRV610MXTest::unpluggedPrinterWarnsOnceAndResetsTheTonerView() {
