@@ -142,39 +142,34 @@ int waitFor(int fd, short events, double timeout, short* revents = nullptr) {
 void pauseFor(double seconds) { waitFor(-1, 0, seconds); }
 
 // The printer stream and the renderer's pipe are non-blocking (openPrinterStream,
-// pstopxlexec): a write takes what the pipe has room for and a read what is
-// there, in one call; only the wait for more lets the cancelling signals through.
-
-// Writes every byte unless a real error occurs; returns the bytes written.
-std::size_t writeOut(int fd, const char* data, std::size_t len) {
+// pstopxlexec). moveAll moves len bytes with io(done): each call takes what the
+// pipe has room for, or what is in it, and only the wait while it is full or
+// empty lets the cancelling signals through. It stops early at the end of the
+// input or at a real error.
+template <typename Io>
+std::size_t moveAll(int fd, short events, std::size_t len, Io io) {
   std::size_t done = 0;
   while (done < len) {
-    const ssize_t w = write(fd, data + done, len - done);
-    if (w > 0) {
-      done += static_cast<std::size_t>(w);
-    } else if (w < 0 && errno == EAGAIN) {
-      waitFor(fd, POLLOUT, -1);
-    } else if (w == 0 || errno != EINTR) {
+    const ssize_t n = io(done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      waitFor(fd, events, -1);
+    } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
   return done;
 }
 
+// Writes every byte unless a real error occurs; returns the bytes written.
+std::size_t writeOut(int fd, const char* data, std::size_t len) {
+  return moveAll(fd, POLLOUT, len, [&](std::size_t done) { return write(fd, data + done, len - done); });
+}
+
 // Fills buf or reaches the end of the input; returns the bytes read.
 std::size_t readFull(int fd, char* buf, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t r = read(fd, buf + got, len - got);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EAGAIN) {
-      waitFor(fd, POLLIN, -1);
-    } else if (r == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return got;
+  return moveAll(fd, POLLIN, len, [&](std::size_t got) { return read(fd, buf + got, len - got); });
 }
 
 void setNonBlocking(int fd) {
