@@ -23,8 +23,8 @@ QueueCounts countQueues(const QString &listing);
 // the second.
 bool usbQueueInstalled(const QueueCounts &counts);
 
-// Runs `lpstat -a` (found on PATH, no shell) and returns its standard output
-// up to the first zero byte. A command that cannot start gives an empty text;
+// Runs `lpstat -a` (found on PATH, no shell; standard input and error on
+// /dev/null) and returns its standard output up to the first zero byte. A command that cannot start gives an empty text;
 // one still running after timeoutMs is killed and gives what it wrote.
 QString runQueueListing(int timeoutMs = kQueueListingTimeoutMs);
 
