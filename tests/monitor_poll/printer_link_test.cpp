@@ -92,38 +92,25 @@ TEST_F(QueueListing, AMissingLpstatGivesAnEmptyText) {
 }
 
 TEST_F(QueueListing, AHangingLpstatIsKilledAtTheLimit) {
-    const QString pidFile = bin.filePath(QStringLiteral("pid"));
-    fakeLpstat("echo $$ > '" + QFile::encodeName(pidFile) +
-               "'\nprintf 'KRV610MX accepting\\n'\nexec sleep 60\n");
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(runQueueListing(500), QStringLiteral("KRV610MX accepting\n"));
-    EXPECT_LT(clock.elapsed(), 5000);
+    // Still writing, or done writing but not ended: the end of the output is
+    // not the end of the command, so both wait for the limit.
+    const char *const endings[] = {"exec sleep 60\n", "exec sleep 60 >&-\n"};
+    for (const char *ending : endings) {
+        const QString pidFile = bin.filePath(QStringLiteral("pid"));
+        QFile::remove(pidFile);
+        fakeLpstat("echo $$ > '" + QFile::encodeName(pidFile) + "'\nprintf 'KRV610MX accepting\\n'\n" + ending);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(runQueueListing(500), QStringLiteral("KRV610MX accepting\n")) << ending;
+        EXPECT_GE(clock.elapsed(), 450) << ending;
+        EXPECT_LT(clock.elapsed(), 5000) << ending;
 
-    QFile pid(pidFile);
-    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-    const pid_t hung = pid.readAll().trimmed().toInt();
-    ASSERT_GT(hung, 0);
-    EXPECT_NE(::kill(hung, 0), 0) << "lpstat still runs";
-}
-
-TEST_F(QueueListing, OneThatClosesItsOutputAndLingersIsKilledAtTheLimit) {
-    // The end of the output is not the end of the command: the listing is
-    // taken once lpstat has ended, or was killed at the limit.
-    const QString pidFile = bin.filePath(QStringLiteral("pid"));
-    fakeLpstat("echo $$ > '" + QFile::encodeName(pidFile) +
-               "'\nprintf 'KRV610MX accepting\\n'\nexec sleep 60 >&-\n");
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(runQueueListing(500), QStringLiteral("KRV610MX accepting\n"));
-    EXPECT_GE(clock.elapsed(), 450);
-    EXPECT_LT(clock.elapsed(), 5000);
-
-    QFile pid(pidFile);
-    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-    const pid_t lingering = pid.readAll().trimmed().toInt();
-    ASSERT_GT(lingering, 0);
-    EXPECT_NE(::kill(lingering, 0), 0) << "lpstat still runs";
+        QFile pid(pidFile);
+        ASSERT_TRUE(pid.open(QIODevice::ReadOnly)) << ending;
+        const pid_t hung = pid.readAll().trimmed().toInt();
+        ASSERT_GT(hung, 0) << ending;
+        EXPECT_NE(::kill(hung, 0), 0) << "lpstat still runs: " << ending;
+    }
 }
 
 }  // namespace
