@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "address_page.h"
+#include "web_pages.h"
 #include "document_job.h"
 #include "krv_driver.h"
 #include "printer_link.h"

@@ -61,7 +61,7 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
   d->content_default = PAPPL_CONTENT_AUTO;
   d->quality_default = IPP_QUALITY_NORMAL;
   d->scaling_default = PAPPL_SCALING_AUTO;
-  d->orient_default = IPP_ORIENT_NONE;
+  d->orient_default = IPP_ORIENT_PORTRAIT;
 
   d->duplex = PAPPL_DUPLEX_NORMAL;
   d->sides_supported = PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE | PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
@@ -116,6 +116,11 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
   ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "krv-print-output-default", nullptr, "none");
   addKeywords(*attrs, "krv-quiet-mode-supported", quietChoices());
   ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "krv-quiet-mode-default", nullptr, "off");
+  // A gray printer renders with no intent of its own; it takes no preferred attributes.
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-default", nullptr, "auto");
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-supported", nullptr,
+               "auto");
+  ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
   // Secure print: a four-digit PIN, sent as it is.
   ippAddInteger(*attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "job-password-supported", 4);
   ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "job-password-encryption-supported", nullptr,

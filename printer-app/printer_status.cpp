@@ -79,6 +79,17 @@ pappl_preason_t reasonsOfCode(int code) {
   return PAPPL_PREASON_OTHER;
 }
 
+const char* reasonKeyword(pappl_preason_t bit) {
+  static const char* const names[] = {
+      "other", "cover-open", "input-tray-missing", "marker-supply-empty", "marker-supply-low",
+      "marker-waste-almost-full", "marker-waste-full", "media-empty", "media-jam", "media-low", "media-needed",
+      "offline", "spool-area-full", "toner-empty", "toner-low", "door-open", "identify-printer-requested",
+  };
+  for (unsigned i = 0; i < sizeof names / sizeof names[0]; ++i)
+    if (bit == (1u << i)) return names[i];
+  return "none";
+}
+
 std::optional<int> tonerLevelOf(std::string_view reply) {
   std::optional<int> level;
   std::size_t start = 0;

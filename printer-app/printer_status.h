@@ -21,6 +21,9 @@ std::vector<int> statusCodesOf(std::string_view reply);
 // printer-state-reasons of one status code (PAPPL's reason bits).
 pappl_preason_t reasonsOfCode(int code);
 
+// The printer-state-reasons keyword of one reason bit.
+const char* reasonKeyword(pappl_preason_t bit);
+
 // The toner level of a maintenance reply: the last double-quoted field that
 // holds "81,01,04" ends in the level in hexadecimal percent; nothing when the
 // reply has none or the level is no percentage (above 100).

@@ -1,4 +1,4 @@
-#include "address_page.h"
+#include "web_pages.h"
 
 #include <chrono>
 #include <string>
@@ -127,14 +127,63 @@ bool addressPage(pappl_client_t* client, void* data) {
   return true;
 }
 
+const char* stateText(ipp_pstate_t state) {
+  switch (state) {
+    case IPP_PSTATE_IDLE: return "idle";
+    case IPP_PSTATE_PROCESSING: return "processing";
+    default: return "stopped";
+  }
+}
+
+bool statusPage(pappl_client_t* client, void* data) {
+  auto* printer = static_cast<pappl_printer_t*>(data);
+  // Asking for the reasons lets the driver ask the printer when no job holds it.
+  const pappl_preason_t reasons = papplPrinterGetReasons(printer);
+  pappl_supply_t supply[4];
+  const int supplies = papplPrinterGetSupplies(printer, 4, supply);
+  papplClientHTMLPrinterHeader(client, printer, "Printer Status", 10, nullptr, nullptr);
+  papplClientHTMLPrintf(client,
+                        "<div class=\"row\"><div class=\"col-12\">\n<table class=\"form\">\n"
+                        "<tr><th>printer-state</th><td id=\"state\">%s</td></tr>\n"
+                        "<tr><th>printer-state-reasons</th><td id=\"reasons\">",
+                        stateText(papplPrinterGetState(printer)));
+  if (reasons == PAPPL_PREASON_NONE) papplClientHTMLPuts(client, "none");
+  for (pappl_preason_t bit = PAPPL_PREASON_OTHER; bit <= PAPPL_PREASON_IDENTIFY_PRINTER_REQUESTED; bit *= 2)
+    if (reasons & bit) papplClientHTMLPrintf(client, "%s ", reasonKeyword(bit));
+  papplClientHTMLPuts(client, "</td></tr>\n");
+  for (int i = 0; i < supplies; ++i) {
+    papplClientHTMLPrintf(client, "<tr><th>%s</th><td id=\"toner\">", supply[i].description);
+    if (supply[i].level < 0)
+      papplClientHTMLPuts(client, "unknown");
+    else
+      papplClientHTMLPrintf(client,
+                            "%d%% <span class=\"bar\" style=\"background: #222; padding: 0px %.1f%%;\"></span>",
+                            supply[i].level, supply[i].level * 0.5);
+    papplClientHTMLPuts(client, "</td></tr>\n");
+  }
+  papplClientHTMLPuts(client, "</table>\n</div></div>\n");
+  papplClientHTMLPrinterFooter(client);
+  return true;
+}
+
+void addPage(pappl_printer_t* printer, const char* name, const char* label, pappl_resource_cb_t page) {
+  char path[256];
+  papplPrinterGetPath(printer, name, path, sizeof path);
+  papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html", page, printer);
+  papplPrinterAddLink(printer, label, path, PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS);
+}
+
 }  // namespace
 
 void addPrinterPages(pappl_printer_t* printer, void*) {
   pappl_system_t* system = papplPrinterGetSystem(printer);
-  char path[256];
-  papplPrinterGetPath(printer, "address", path, sizeof path);
-  papplSystemAddResourceCallback(system, path, "text/html", addressPage, printer);
-  papplPrinterAddLink(printer, "Network Address", path, PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_CONFIGURATION);
+  addPage(printer, "status", "Printer Status", statusPage);
+  addPage(printer, "address", "Network Address", addressPage);
+  // /ipp/print is the default printer: a new printer becomes it when the
+  // default is gone.
+  const int id = papplSystemGetDefaultPrinterID(system);
+  if (id == 0 || papplSystemFindPrinter(system, nullptr, id, nullptr) == nullptr)
+    papplSystemSetDefaultPrinterID(system, papplPrinterGetID(printer));
   pappl_supply_t toner = tonerSupply(-1);
   papplPrinterSetSupplies(printer, 1, &toner);
 }
