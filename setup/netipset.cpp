@@ -99,11 +99,11 @@ QByteArray netIpSet::writeAndReadPrinter(const QByteArray &command)
 
     QByteArray out = command;
     if (usb.SendCmd(reinterpret_cast<unsigned char *>(out.data()), static_cast<unsigned int>(out.size())) != 0)
-        return QByteArray(kSendError);
+        return QByteArray(krv::setup::kSendError);
 
     const int received = usb.ReadCmd(buffer, sizeof buffer);
     if (received == kUsbReadFailed || received < 0)
-        return QByteArray(kReadError);
+        return QByteArray(krv::setup::kReadError);
     return QByteArray(reinterpret_cast<const char *>(buffer), received);
 }
 
@@ -113,7 +113,7 @@ bool netIpSet::queryAddress(QByteArray *reply)
     qDebug() << answer;
     if (answer.size() != static_cast<int>(krv::cmd::kAddressRecordSize))
         answer = writeAndReadPrinter(checkIpCmd);
-    if (!isAddressReply(answer))
+    if (!krv::setup::isAddressReply(answer))
         return false;
     *reply = answer;
     return true;
@@ -140,7 +140,7 @@ void netIpSet::findIp(const QByteArray &reply)
         setStatus(QString::fromUtf8(text::kQueryFailed));
         return;
     }
-    const AddressTexts texts = recordToTexts(reply);
+    const krv::setup::AddressTexts texts = krv::setup::recordToTexts(reply);
     ui->ipEdit->setText(texts.address);
     ui->Ip_label->setText(texts.address);
     ui->maskEdit->setText(texts.mask);
@@ -240,13 +240,13 @@ void netIpSet::applySettings()
     const QString gateway = ui->portEdit->text();
     qDebug() << address;
 
-    const QString problem = settingsProblem(address, mask, gateway);
+    const QString problem = krv::setup::settingsProblem(address, mask, gateway);
     if (!problem.isEmpty()) {
         setStatus(problem);
         return;
     }
     ui->netIp->setText(address);
-    const SetIpResult sent = setIp(textsToRecord(address, mask, gateway));
+    const SetIpResult sent = setIp(krv::setup::textsToRecord(address, mask, gateway));
     // The queue is installed whatever became of the setting command.
     addPrinter(address);
     if (sent == SetIpResult::SendFailed)

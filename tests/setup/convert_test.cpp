@@ -1,4 +1,5 @@
-// The address window's conversions, validation and command lines, called directly.
+// The setup tool's rules, called directly: address checks and conversions,
+// command lines, the command runner and the address file.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -6,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "krv_paths.h"
-#include "netipset.h"
+#include "address.h"
 #include "qt_print.h"
 #include "queue_install.h"
 
@@ -16,15 +17,15 @@ const QByteArray kRecord = QByteArray::fromHex("c0a80164ffffff00c0a80101");
 
 TEST(AddressConversion, RecordRendersAsLowercaseHexPairs)
 {
-    EXPECT_EQ(netIpSet::HexToStr(kRecord), "c0 a8 01 64 ff ff ff 00 c0 a8 01 01");
-    EXPECT_EQ(netIpSet::HexToStr(QByteArray()), "");
+    EXPECT_EQ(krv::setup::HexToStr(kRecord), "c0 a8 01 64 ff ff ff 00 c0 a8 01 01");
+    EXPECT_EQ(krv::setup::HexToStr(QByteArray()), "");
 }
 
 TEST(AddressConversion, DottedTextBecomesTwoHexDigitsPerPart)
 {
-    EXPECT_EQ(netIpSet::StringToHenStr("192.168.1.5"), "c0a80105");
-    EXPECT_EQ(netIpSet::StringToHenStr("10.0.0.5"), "0a000005");
-    EXPECT_EQ(netIpSet::StringToHenStr("255.255.255.0"), "ffffff00");
+    EXPECT_EQ(krv::setup::StringToHenStr("192.168.1.5"), "c0a80105");
+    EXPECT_EQ(krv::setup::StringToHenStr("10.0.0.5"), "0a000005");
+    EXPECT_EQ(krv::setup::StringToHenStr("255.255.255.0"), "ffffff00");
 }
 
 TEST(AddressConversion, HexCharacterValues)
@@ -35,7 +36,7 @@ TEST(AddressConversion, HexCharacterValues)
     } cases[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
                  {'g', -1}, {'G', -1}, {' ', -1}, {'-', -1}, {'/', -1}, {':', -1}};
     for (const auto &c : cases)
-        EXPECT_EQ(netIpSet::ConvertHexChar(QLatin1Char(c.c)), c.value) << c.c;
+        EXPECT_EQ(krv::setup::ConvertHexChar(QLatin1Char(c.c)), c.value) << c.c;
 }
 
 TEST(AddressConversion, HexTextBecomesAtMostTwelveBytes)
@@ -57,12 +58,12 @@ TEST(AddressConversion, HexTextBecomesAtMostTwelveBytes)
         {"", QByteArray()},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(netIpSet::HexStrToByteArray(c.hex), c.bytes) << c.hex;
+        EXPECT_EQ(krv::setup::HexStrToByteArray(c.hex), c.bytes) << c.hex;
 }
 
 TEST(AddressConversion, RecordGivesTheThreeDottedTexts)
 {
-    const netIpSet::AddressTexts texts = netIpSet::recordToTexts(kRecord);
+    const krv::setup::AddressTexts texts = krv::setup::recordToTexts(kRecord);
     EXPECT_EQ(texts.address, "192.168.1.100");
     EXPECT_EQ(texts.mask, "255.255.255.0");
     EXPECT_EQ(texts.gateway, "192.168.1.1");
@@ -70,9 +71,9 @@ TEST(AddressConversion, RecordGivesTheThreeDottedTexts)
 
 TEST(AddressConversion, TextsGiveTheRecordAndBack)
 {
-    EXPECT_EQ(netIpSet::textsToRecord("192.168.1.100", "255.255.255.0", "192.168.1.1"), kRecord);
+    EXPECT_EQ(krv::setup::textsToRecord("192.168.1.100", "255.255.255.0", "192.168.1.1"), kRecord);
     // A part "5" is the byte 05.
-    EXPECT_EQ(netIpSet::textsToRecord("5.5.5.5", "0.0.0.0", "255.255.255.255"),
+    EXPECT_EQ(krv::setup::textsToRecord("5.5.5.5", "0.0.0.0", "255.255.255.255"),
               QByteArray::fromHex("05050505" "00000000" "ffffffff"));
 
     const char *const addresses[][3] = {
@@ -81,7 +82,7 @@ TEST(AddressConversion, TextsGiveTheRecordAndBack)
         {"172.16.254.3", "255.255.240.0", "172.16.240.1"},
     };
     for (const auto &a : addresses) {
-        const netIpSet::AddressTexts back = netIpSet::recordToTexts(netIpSet::textsToRecord(a[0], a[1], a[2]));
+        const krv::setup::AddressTexts back = krv::setup::recordToTexts(krv::setup::textsToRecord(a[0], a[1], a[2]));
         EXPECT_EQ(back.address, a[0]);
         EXPECT_EQ(back.mask, a[1]);
         EXPECT_EQ(back.gateway, a[2]);
@@ -90,9 +91,9 @@ TEST(AddressConversion, TextsGiveTheRecordAndBack)
 
 TEST(AddressConversion, OperationsNoFlowCalls)
 {
-    EXPECT_EQ(netIpSet::ByteArrayToHexStr(QByteArray("abcdef\0zz", 9)), "ab cd ef");
-    EXPECT_EQ(netIpSet::ByteArrayToHexStr("abc"), "ab c");
-    EXPECT_EQ(netIpSet::StringToIpString("192.168.1.100", "255.255.255.0", "192.168.1.1"),
+    EXPECT_EQ(krv::setup::ByteArrayToHexStr(QByteArray("abcdef\0zz", 9)), "ab cd ef");
+    EXPECT_EQ(krv::setup::ByteArrayToHexStr("abc"), "ab c");
+    EXPECT_EQ(krv::setup::StringToIpString("192.168.1.100", "255.255.255.0", "192.168.1.1"),
               "1921681100" "2552552550" "19216811");
 }
 
@@ -111,7 +112,7 @@ TEST(AddressValidation, OnlyFourPartsOfOneToThreeDigitsUpTo255)
         {"0255.1.1.1", false}, {"1.2.3.4;id", false}, {"\xd9\xa1.2.3.4", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(netIpSet::checkIp(QString::fromUtf8(c.text)), c.valid) << c.text;
+        EXPECT_EQ(krv::setup::checkIp(QString::fromUtf8(c.text)), c.valid) << c.text;
 }
 
 TEST(AddressValidation, FirstFailingFieldGivesTheStatus)
@@ -128,18 +129,18 @@ TEST(AddressValidation, FirstFailingFieldGivesTheStatus)
         {"192.168.1.100", "255.255.255.0", "192.168.1.1", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(netIpSet::settingsProblem(c.address, c.mask, c.gateway), QString::fromUtf8(c.status))
+        EXPECT_EQ(krv::setup::settingsProblem(c.address, c.mask, c.gateway), QString::fromUtf8(c.status))
             << c.address << " / " << c.mask << " / " << c.gateway;
 }
 
 TEST(AddressQuery, OnlyTwelveBytesWithoutErrorTextCount)
 {
-    EXPECT_TRUE(netIpSet::isAddressReply(kRecord));
-    EXPECT_FALSE(netIpSet::isAddressReply(kRecord.left(11)));
-    EXPECT_FALSE(netIpSet::isAddressReply(kRecord + '\x01'));
-    EXPECT_FALSE(netIpSet::isAddressReply("read ip error"));
-    EXPECT_FALSE(netIpSet::isAddressReply("send error"));
-    EXPECT_FALSE(netIpSet::isAddressReply("\x01\x02send error"));
+    EXPECT_TRUE(krv::setup::isAddressReply(kRecord));
+    EXPECT_FALSE(krv::setup::isAddressReply(kRecord.left(11)));
+    EXPECT_FALSE(krv::setup::isAddressReply(kRecord + '\x01'));
+    EXPECT_FALSE(krv::setup::isAddressReply("read ip error"));
+    EXPECT_FALSE(krv::setup::isAddressReply("send error"));
+    EXPECT_FALSE(krv::setup::isAddressReply("\x01\x02send error"));
 }
 
 TEST(QueueCommands, LpadminStepsInOrderWithTheAddressOnlyInTheUri)
