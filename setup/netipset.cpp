@@ -232,7 +232,7 @@ void netIpSet::on_findPrinter_clicked()
     releaseLink();
 }
 
-void netIpSet::applySettings()
+bool netIpSet::applySettings()
 {
     qDebug() << "IDOK";
     const QString address = ui->ipEdit->text();
@@ -243,14 +243,17 @@ void netIpSet::applySettings()
     const QString problem = krv::setup::settingsProblem(address, mask, gateway);
     if (!problem.isEmpty()) {
         setStatus(problem);
-        return;
+        return true;
     }
     ui->netIp->setText(address);
     const SetIpResult sent = setIp(krv::setup::textsToRecord(address, mask, gateway));
     // The queue is installed whatever became of the setting command.
-    addPrinter(address);
-    if (sent == SetIpResult::SendFailed)
+    const bool installed = addPrinter(address);
+    if (sent == SetIpResult::SendFailed) {
         setStatus(QString::fromUtf8(text::kSetFailed));
+        return false;
+    }
+    return installed;
 }
 
 void netIpSet::on_IDOK_clicked()
@@ -267,10 +270,12 @@ void netIpSet::on_clearBtn_clicked()
 
 void netIpSet::on_IDCANCEL_clicked()
 {
-    applySettings();
+    const bool done = applySettings();
     if (linkOpen)
         releaseLink();
-    close();
+    // A failure the user has to act on stays on screen.
+    if (done)
+        close();
 }
 
 void netIpSet::on_addPrinter_clicked()
@@ -284,8 +289,9 @@ void netIpSet::on_addPrinter_clicked()
         setStatus(QString::fromUtf8(text::kCheckAddress));
         return;
     }
-    addPrinter(address);
-    close();
+    // A failed installation stays on screen with its status.
+    if (addPrinter(address))
+        close();
 }
 
 bool netIpSet::addPrinter(const QString &address)

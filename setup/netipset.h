@@ -78,8 +78,9 @@ private:
     bool openLink();
     // The query with its one retry; true and the record in reply on success.
     bool queryAddress(QByteArray *reply);
-    // The Set printer IP sequence shared by IDOK and IDCANCEL.
-    void applySettings();
+    // The Set printer IP sequence shared by IDOK and IDCANCEL; false when the
+    // setting command or the queue installation failed.
+    bool applySettings();
     void releaseLink();
     // No printer: not-found status and network-queue mode.
     void printerNotFound();
