@@ -37,6 +37,14 @@ bool checkIp(const QString &text)
     return true;
 }
 
+QString canonicalAddress(const QString &text)
+{
+    QStringList parts = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    for (QString &part : parts)
+        part = QString::number(part.toInt(nullptr, 10));
+    return parts.join(QLatin1Char('.'));
+}
+
 QString HexToStr(const QByteArray &bytes)
 {
     static const char digits[] = "0123456789abcdef";

@@ -17,6 +17,12 @@ inline constexpr char kReadError[] = "read ip error";
 // One dotted field: four parts of one to three decimal digits, each at most 255.
 bool checkIp(const QString &text);
 
+// The dotted-decimal form of a text that passed checkIp: each part's value
+// without leading zeros ("010.1.1.08" gives 10.1.1.8), as the printer takes
+// it. Shown, sent, recorded and put into the queue's URI in this form only,
+// since CUPS and Qt read a leading 0 as octal and "08" not as a number.
+QString canonicalAddress(const QString &text);
+
 // Each byte as two lowercase hex digits, bytes separated by one space.
 QString HexToStr(const QByteArray &bytes);
 // Each dotted part's value in lowercase hex, an odd length padded with "0".

@@ -235,16 +235,20 @@ void netIpSet::on_findPrinter_clicked()
 bool netIpSet::applySettings()
 {
     qDebug() << "IDOK";
-    const QString address = ui->ipEdit->text();
-    const QString mask = ui->maskEdit->text();
-    const QString gateway = ui->portEdit->text();
-    qDebug() << address;
-
-    const QString problem = krv::setup::settingsProblem(address, mask, gateway);
+    qDebug() << ui->ipEdit->text();
+    const QString problem =
+        krv::setup::settingsProblem(ui->ipEdit->text(), ui->maskEdit->text(), ui->portEdit->text());
     if (!problem.isEmpty()) {
         setStatus(problem);
         return true;
     }
+    // From here on each field only in its dotted-decimal form.
+    const QString address = krv::setup::canonicalAddress(ui->ipEdit->text());
+    const QString mask = krv::setup::canonicalAddress(ui->maskEdit->text());
+    const QString gateway = krv::setup::canonicalAddress(ui->portEdit->text());
+    ui->ipEdit->setText(address);
+    ui->maskEdit->setText(mask);
+    ui->portEdit->setText(gateway);
     ui->netIp->setText(address);
     const SetIpResult sent = setIp(krv::setup::textsToRecord(address, mask, gateway));
     // The queue is installed whatever became of the setting command.
@@ -280,15 +284,17 @@ void netIpSet::on_IDCANCEL_clicked()
 
 void netIpSet::on_addPrinter_clicked()
 {
-    const QString address = ui->netIp->text();
-    if (address.isEmpty()) {
+    const QString typed = ui->netIp->text();
+    if (typed.isEmpty()) {
         setStatus(QString::fromUtf8(text::kEnterAddress));
         return;
     }
-    if (!checkIp(address)) {
+    if (!checkIp(typed)) {
         setStatus(QString::fromUtf8(text::kCheckAddress));
         return;
     }
+    const QString address = krv::setup::canonicalAddress(typed);
+    ui->netIp->setText(address);
     // A failed installation stays on screen with its status.
     if (addPrinter(address))
         close();

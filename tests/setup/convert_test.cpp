@@ -115,6 +115,28 @@ TEST(AddressValidation, OnlyFourPartsOfOneToThreeDigitsUpTo255)
         EXPECT_EQ(krv::setup::checkIp(QString::fromUtf8(c.text)), c.valid) << c.text;
 }
 
+TEST(AddressValidation, AnAcceptedAddressTakesItsDottedDecimalForm)
+{
+    const struct {
+        const char *text, *canonical;
+    } cases[] = {
+        {"192.168.1.100", "192.168.1.100"},
+        // CUPS and Qt would read these parts as octal (8.1.1.1) ...
+        {"010.1.1.1", "10.1.1.1"},
+        // ... or "08" as no number at all, making the text a host name.
+        {"1.2.3.08", "1.2.3.8"},
+        {"001.02.3.4", "1.2.3.4"},
+        {"000.000.000.000", "0.0.0.0"},
+        {"255.255.255.255", "255.255.255.255"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(krv::setup::checkIp(c.text)) << c.text;
+        EXPECT_EQ(krv::setup::canonicalAddress(c.text), c.canonical) << c.text;
+        // Both forms give the printer the same record.
+        EXPECT_EQ(krv::setup::StringToHenStr(c.text), krv::setup::StringToHenStr(c.canonical)) << c.text;
+    }
+}
+
 TEST(AddressValidation, FirstFailingFieldGivesTheStatus)
 {
     const struct {

@@ -278,13 +278,20 @@ private slots:
     {
         Printer printer(true, QByteArray::fromHex("0a0000050a0000000a000001"));
         netIpSet w;
-        // 192.168.1.255 passes validation; the second press must send a fresh frame.
-        for (const char *address : {"192.168.1.255", "192.168.1.100"}) {
-            enter(w, address, "255.255.255.0", "192.168.1.1");
-            click(w, "IDOK");
-            QCOMPARE(text(w, "netIp"), QString(address));
-            QCOMPARE(QByteArray(SetupFixture::contentOf(krv::paths::kNetIpInfo)), QByteArray(address));
-        }
+        // 192.168.1.255 passes validation; the second press must send a fresh
+        // frame, and its fields are shown and recorded without leading zeros.
+        enter(w, "192.168.1.255", "255.255.255.0", "192.168.1.1");
+        click(w, "IDOK");
+        QCOMPARE(text(w, "netIp"), QString("192.168.1.255"));
+        QCOMPARE(SetupFixture::contentOf(krv::paths::kNetIpInfo), QByteArray("192.168.1.255"));
+        enter(w, "192.168.001.100", "255.255.255.000", "192.168.01.1");
+        click(w, "IDOK");
+        QCOMPARE(text(w, "ipEdit"), QString("192.168.1.100"));
+        QCOMPARE(text(w, "maskEdit"), QString("255.255.255.0"));
+        QCOMPARE(text(w, "portEdit"), QString("192.168.1.1"));
+        QCOMPARE(text(w, "netIp"), QString("192.168.1.100"));
+        QCOMPARE(SetupFixture::contentOf(krv::paths::kNetIpInfo), QByteArray("192.168.1.100"));
+        QVERIFY(LogCapture::contains("socket://192.168.1.100:9100"));
         const QByteArray first = QByteArray::fromHex("5365744950 3d c0a801ff ffffff00 c0a80101 3b");
         QCOMPARE(printer.received(), "CheckIP?" + first + kFrame);
         QCOMPARE(printer.model.addressRecord(), bytes(kRecord));
