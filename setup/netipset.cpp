@@ -40,7 +40,8 @@ netIpSet::netIpSet(QWidget *parent)
       linkOpen(false),
       checkIpCmd(bytesOf(krv::cmd::kAddressQuery)),
       setIpCmd(bytesOf(krv::cmd::kAddressSetPrefix)),
-      ui(new Ui::netIpSet)
+      ui(new Ui::netIpSet),
+      commandTimeoutMs(krv::setup::kCommandTimeoutMs)
 {
     ui->setupUi(this);
 
@@ -307,7 +308,7 @@ bool netIpSet::addPrinter(const QString &address)
 
     bool installed = true;
     for (const Command &command : krv::setup::lpadminCommands(address)) {
-        const CommandResult result = krv::setup::runCommand(command);
+        const CommandResult result = krv::setup::runCommand(command, commandTimeoutMs);
         if (!result.succeeded()) {
             installed = false;
             qDebug().noquote() << "lpadmin" << command.arguments.join(QLatin1Char(' '))
@@ -317,7 +318,7 @@ bool netIpSet::addPrinter(const QString &address)
 
     const bool initScript = QFileInfo::exists(QString::fromUtf8(krv::paths::kCupsInitScript));
     const Command restart = krv::setup::cupsRestartCommand(initScript);
-    const CommandResult restarted = krv::setup::runCommand(restart);
+    const CommandResult restarted = krv::setup::runCommand(restart, commandTimeoutMs);
     if (!restarted.succeeded())
         qDebug().noquote() << "CUPS restart" << restart.program << restart.arguments.join(QLatin1Char(' '))
                            << "failed:" << restarted.describe();

@@ -45,6 +45,9 @@ public:
     // Replaces the content of netIpInfo with address; false when it could not be written.
     bool writeNetIptoFile(const QString &address);
 
+    // How long lpadmin and the CUPS restart may take each (tests shorten it).
+    void setCommandTimeout(int ms) { commandTimeoutMs = ms; }
+
     // Writes bytes to the USB printer device file; false when it cannot be opened.
     bool onlyWriteToPrinterFile(const QByteArray &bytes);
     // Waits ms milliseconds while processing events.
@@ -95,4 +98,5 @@ private:
     QByteArray checkIpCmd;
     QByteArray setIpCmd;
     Ui::netIpSet *ui;
+    int commandTimeoutMs;
 };

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "krv_paths.h"
 #include "address.h"
@@ -202,6 +209,63 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+TEST(Commands, EachRunEndsWithinItsBoundAndSaysHow)
+{
+    const struct {
+        const char *script;
+        int timeoutMs;
+        bool succeeded, timedOut;
+        int exitCode;
+    } cases[] = {
+        {"exit 0", 5000, true, false, 0},
+        {"echo refused >&2; exit 3", 5000, false, false, 3},
+        // Never answers: killed at the bound, and so is what it started.
+        {"sleep 60", 300, false, true, -1},
+        {"sleep 60 & wait", 300, false, true, -1},
+        // Without a controlling terminal, in a session of its own.
+        {"[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && ! (exec </dev/tty) 2>/dev/null", 5000, true, false, 0},
+    };
+    for (const auto &c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        const krv::setup::CommandResult r =
+            krv::setup::runCommand({"/bin/sh", {"-c", c.script}}, c.timeoutMs);
+        EXPECT_TRUE(r.started) << c.script;
+        EXPECT_EQ(r.succeeded(), c.succeeded) << c.script;
+        EXPECT_EQ(r.timedOut, c.timedOut) << c.script;
+        if (!c.timedOut) {
+            EXPECT_EQ(r.exitCode, c.exitCode) << c.script;
+        }
+        EXPECT_LT(clock.elapsed(), 20000) << c.script;
+    }
+    const krv::setup::CommandResult refused = krv::setup::runCommand({"/bin/sh", {"-c", "echo refused >&2; exit 3"}});
+    EXPECT_EQ(refused.describe(), "exit 3: refused");
+    const krv::setup::CommandResult missing = krv::setup::runCommand({"/nonexistent/lpadmin", {}}, 5000);
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(missing.describe(), "not started");
+}
+
+TEST(Commands, WhatATimedOutCommandStartedDiesWithIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pidFile = dir.filePath("pid");
+    const krv::setup::CommandResult r = krv::setup::runCommand(
+        {"/bin/sh", {"-c", "sleep 60 & echo $! > '" + pidFile + "'; wait"}}, 300);
+    ASSERT_TRUE(r.timedOut);
+    EXPECT_TRUE(r.describe().startsWith("timed out, killed")) << r.describe().toStdString();
+    const pid_t grandchild = contentOf(pidFile).trimmed().toInt();
+    ASSERT_GT(grandchild, 0);
+    // Gone, or a zombie waiting for init to reap it.
+    QElapsedTimer clock;
+    clock.start();
+    while (::kill(grandchild, 0) == 0 && !contentOf(QString("/proc/%1/stat").arg(grandchild)).contains(") Z ") &&
+           clock.elapsed() < 5000)
+        QThread::msleep(10);
+    EXPECT_TRUE(::kill(grandchild, 0) != 0 ||
+                contentOf(QString("/proc/%1/stat").arg(grandchild)).contains(") Z "));
+}
+
 TEST(AddressFile, ReplacesTheWholeContent)
 {
     QTemporaryDir dir;
@@ -231,6 +295,23 @@ TEST(AddressFile, DoesNotWriteThroughASymbolicLinkOrIntoAMissingFolder)
 
     EXPECT_FALSE(krv::setup::writeTextNoFollow(dir.filePath("missing/netIpInfo"), "10.0.0.5"));
     EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
+}
+
+TEST(AddressFile, RefusesAFifoAtOnceWithOrWithoutAReader)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("netIpInfo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    // No reader: a blocking open would wait for one for ever.
+    EXPECT_FALSE(krv::setup::writeTextNoFollow(path, "10.0.0.5"));
+    // A reader: nothing reaches it.
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(krv::setup::writeTextNoFollow(path, "10.0.0.5"));
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "krv_paths.h"
 #include "log_capture.h"
 #include "netipset.h"
@@ -71,6 +76,36 @@ private slots:
         QVERIFY(LogCapture::contains("lpadmin: Unauthorized"));
         QVERIFY(!run("lpstat", {"-v"}).contains("KRV610MX-net"));
         QVERIFY(redPixels(shoot(w, "address-install-refused")) > 50);
+    }
+
+    // lpadmin would wait a minute for each step, the restart for ever: each
+    // is ended at the window's bound (shortened here) and counts as failed.
+    void aSchedulerThatNeverAnswersIsGivenUpOn()
+    {
+        const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(silent, reinterpret_cast<sockaddr *>(&address), size) == 0);
+        QVERIFY(::listen(silent, 8) == 0);
+        QVERIFY(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+        const QByteArray scheduler = qgetenv("CUPS_SERVER");
+        qputenv("CUPS_SERVER", "127.0.0.1:" + QByteArray::number(ntohs(address.sin_port)));
+        qputenv("KRV_TEST_RESTART_SLEEP", "60");
+
+        netIpSet w;
+        w.setCommandTimeout(1000);
+        addAndExpectTheFailureShown(w, "10.0.0.7");
+        qputenv("CUPS_SERVER", scheduler);
+        qunsetenv("KRV_TEST_RESTART_SLEEP");
+        ::close(silent);
+
+        int killed = 0;
+        for (const QString &line : LogCapture::lines())
+            killed += line.contains("timed out, killed") ? 1 : 0;
+        QCOMPARE(killed, 3);
+        QVERIFY(LogCapture::contains("CUPS restart"));
     }
 
     void aStoppedSchedulerGivesTheSameFailure()
