@@ -87,4 +87,107 @@ TEST(PxlRaster, ATinyPageIsTheSessionPageAndImageOperatorsByteForByte) {
   EXPECT_EQ(out.vec(), expected);
 }
 
+struct PackCase {
+  const char* what;
+  std::vector<std::uint8_t> row;
+  std::string coded;
+};
+
+std::vector<std::uint8_t> repeat(std::uint8_t v, std::size_t n) { return std::vector<std::uint8_t>(n, v); }
+
+std::vector<std::uint8_t> ramp(std::size_t n) {
+  std::vector<std::uint8_t> r(n);
+  for (std::size_t i = 0; i < n; ++i) r[i] = static_cast<std::uint8_t>(i);
+  return r;
+}
+
+std::string hexOf(const std::vector<std::uint8_t>& b) {
+  std::string s;
+  char h[3];
+  for (std::uint8_t c : b) {
+    std::snprintf(h, sizeof h, "%02X", c);
+    s += h;
+  }
+  return s;
+}
+
+TEST(PxlRaster, PackBitsCodesChosenRows) {
+  const std::string ramp128 = hexOf(ramp(128));
+  const PackCase cases[] = {
+      {"one byte", {0x41}, "0041"},
+      {"a pair alone repeats", {7, 7}, "FF07"},
+      {"three alike repeat", {9, 9, 9}, "FE09"},
+      {"a pair inside a literal stays literal", {1, 2, 2, 3}, "0301020203"},
+      {"literal then run", {1, 2, 5, 5, 5, 5}, "010102FD05"},
+      {"run then literal", {5, 5, 5, 1, 2}, "FE05010102"},
+      {"128 alike in one repeat", repeat(0xFF, 128), "81FF"},
+      {"129 alike: a repeat and a single", repeat(0xFF, 129), "81FF00FF"},
+      {"130 alike: two repeats", repeat(0, 130), "8100FF00"},
+      {"128 different in one literal", ramp(128), "7F" + ramp128},
+      {"129 different: the literal splits", ramp(129), "7F" + ramp128 + "0080"},
+  };
+  for (const PackCase& c : cases) {
+    std::vector<std::uint8_t> out;
+    krv::pxlPackBits(c.row.data(), c.row.size(), out);
+    EXPECT_EQ(hexOf(out), c.coded) << c.what;
+  }
+}
+
+TEST(PxlRaster, DeltaRowCodesChosenRowsAgainstTheirSeed) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> seed;  // empty: no seed, every byte replaced
+    std::vector<std::uint8_t> row;
+    std::string coded;
+  };
+  std::vector<std::uint8_t> zeros300(300, 0);
+  auto changed = [&](std::size_t at) {
+    std::vector<std::uint8_t> r = zeros300;
+    r[at] = 0xAA;
+    return r;
+  };
+  const Case cases[] = {
+      {"the same row is no command", {1, 2, 3}, {1, 2, 3}, ""},
+      {"one byte at the start", {0, 0, 0}, {9, 0, 0}, "0009"},
+      {"one byte two further", {0, 0, 0}, {0, 0, 9}, "0209"},
+      {"two apart: a command each, offsets from the last replaced", {0, 0, 0, 0, 0}, {1, 0, 0, 2, 0}, "00010202"},
+      {"nine in a row: eight, then one", repeat(0, 9), repeat(1, 9), "E0010101010101010100" "01"},
+      {"offset 30 fits the command", changed(30), changed(30), ""},
+      {"offset 30", zeros300, changed(30), "1EAA"},
+      {"offset 31 takes one more byte", zeros300, changed(31), "1F00AA"},
+      {"offset 286 = 31 + 255 + 0", zeros300, changed(286), "1FFF00AA"},
+      {"offset 299 = 31 + 255 + 13", zeros300, changed(299), "1FFF0DAA"},
+      {"no seed: ten bytes replaced in full", {}, {0, 0, 0, 0, 0, 0, 0, 0, 5, 5}, "E00000000000000000200505"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out;
+    krv::pxlDeltaRow(c.row.data(), c.seed.empty() ? nullptr : c.seed.data(), c.row.size(), out);
+    EXPECT_EQ(hexOf(out), c.coded) << c.what;
+  }
+}
+
+TEST(PxlRaster, OneBitRowsAreCutAtTheThresholdIntoAnIndexedWhiteBlackImage) {
+  Capture out;
+  PxlRasterEncoder enc(out.sink(), PxlRasterOptions{PxlDepth::Mono1, PxlCompression::DeltaRow, 128, 0});
+  ASSERT_TRUE(enc.beginSession(600));
+  PxlRasterPage page = a4(10, 2, 600);
+  ASSERT_TRUE(enc.beginPage(page));
+  const std::uint8_t dark[10] = {0, 127, 128, 255, 0, 0, 0, 0, 10, 200};
+  const std::uint8_t light[10] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+  ASSERT_TRUE(enc.writeLine(dark));
+  ASSERT_TRUE(enc.writeLine(light));
+  ASSERT_TRUE(enc.endPage());
+  ASSERT_TRUE(enc.endSession());
+  const std::string s = hexOf(out.vec());
+  // Delta row needs protocol class 2.1.
+  EXPECT_EQ(out.data.find(") HP-PCL XL;2;1;"), std::string(krv::cmd::kEnterPclXl).size());
+  // Gray with the palette white, black; 1 bit indexed, 10 x 2.
+  EXPECT_NE(s.find("C001F803" "C002F802" "C8C002FF00F806" "6A"), std::string::npos) << s;
+  EXPECT_NE(s.find("C000F862" "C001F864" "C10A00F86C" "C10200F86B" "D10A000200F867" "B0"), std::string::npos) << s;
+  // Row 0: 1100 1111 | 10 (pixels below 128 black) replaced in full; row 1
+  // white: both bytes back to zero in one command.
+  EXPECT_NE(s.find("C10000F86D" "C10200F863" "C003F865" "B1" "FB0A" "0300" "20CF80" "0300" "200000"), std::string::npos)
+      << s;
+}
+
 }  // namespace
