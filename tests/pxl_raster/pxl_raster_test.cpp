@@ -3,7 +3,9 @@
 // trailer) walked by the simulated printer's job checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,195 @@ TEST(PxlRaster, OneBitRowsAreCutAtTheThresholdIntoAnIndexedWhiteBlackImage) {
   // white: both bytes back to zero in one command.
   EXPECT_NE(s.find("C10000F86D" "C10200F863" "C003F865" "B1" "FB0A" "0300" "20CF80" "0300" "200000"), std::string::npos)
       << s;
+}
+
+TEST(PxlRaster, EachDeltaRowBlockBeginsWithARowThatStandsWithoutTheSeed) {
+  Capture out;
+  PxlRasterEncoder enc(out.sink(), PxlRasterOptions{PxlDepth::Gray8, PxlCompression::DeltaRow, 128, 2});
+  ASSERT_TRUE(enc.beginSession(300));
+  ASSERT_TRUE(enc.beginPage(a4(2, 3)));
+  const std::uint8_t row[2] = {5, 5};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(enc.writeLine(row));
+  ASSERT_TRUE(enc.endPage());
+  const std::string s = hexOf(out.vec());
+  // Lines 0-1: the first row in full, the second the same (no command);
+  // line 2 opens a block and is sent in full again.
+  EXPECT_NE(s.find("C10000F86D" "C10200F863" "C003F865" "B1" "FB07" "0300200505" "0000"
+                   "C10200F86D" "C10100F863" "C003F865" "B1" "FB05" "0300200505" "B2"),
+            std::string::npos)
+      << s;
+}
+
+// ---- Whole jobs through the simulated printer's checker ----
+
+// Row y of a page of white with black rules, gray blocks like lines of
+// text and a patch of noise that does not compress.
+void sampleRow(std::vector<std::uint8_t>& row, unsigned y, unsigned h) {
+  const auto w = static_cast<unsigned>(row.size());
+  if (y % 97 < 6) {
+    std::fill(row.begin(), row.end(), 0);
+    return;
+  }
+  for (unsigned x0 = 0; x0 < w; x0 += 37)
+    std::fill(row.begin() + x0, row.begin() + std::min(x0 + 37, w), (x0 / 37 + y / 41) % 11 == 0 ? 100 : 255);
+  if (y >= h / 3 && y < h / 3 + h / 10)
+    for (unsigned x = w / 4; x < w / 4 + w / 8; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
+}
+
+// The row as the printer rebuilds it: gray samples, or bits set where a
+// sample is below the threshold.
+std::string sent(const std::vector<std::uint8_t>& gray, PxlDepth depth, std::uint8_t threshold) {
+  if (depth == PxlDepth::Gray8) return std::string(gray.begin(), gray.end());
+  std::string bits((gray.size() + 7) / 8, '\0');
+  for (std::size_t x = 0; x < gray.size(); ++x)
+    if (gray[x] < threshold) bits[x / 8] = static_cast<char>(bits[x / 8] | (0x80 >> (x % 8)));
+  return bits;
+}
+
+struct Encoded {
+  std::string job;                     // header, page data, trailer
+  std::vector<std::uint64_t> digests;  // per page, of the rows written
+};
+
+std::string filterHeader() {
+  static const krv::filter::JobSettings settings;
+  krv::filter::HeaderInputs in;
+  in.user = "tester";
+  in.title = "raster job";
+  in.printlogTime = "Tue,02,Jan 2024 10:00:00";
+  in.jobTime = "20240102100000";
+  in.hostName = "host";
+  in.settings = &settings;
+  return krv::filter::buildHeader(in);
+}
+
+Encoded encodeJob(unsigned dpi, const PxlRasterOptions& options, const std::vector<PxlRasterPage>& pages) {
+  Encoded e;
+  e.job = filterHeader();
+  PxlRasterEncoder enc(
+      [&](const std::uint8_t* p, std::size_t n) {
+        e.job.append(reinterpret_cast<const char*>(p), n);
+        return true;
+      },
+      options);
+  EXPECT_TRUE(enc.beginSession(dpi));
+  for (const PxlRasterPage& page : pages) {
+    EXPECT_TRUE(enc.beginPage(page));
+    std::vector<std::uint8_t> row(page.widthPx);
+    std::uint64_t digest = krv::sim::kXlDigestStart;
+    for (unsigned y = 0; y < page.heightPx; ++y) {
+      sampleRow(row, y, page.heightPx);
+      EXPECT_TRUE(enc.writeLine(row.data()));
+      digest = krv::sim::xlDigest(sent(row, options.depth, options.threshold), digest);
+    }
+    EXPECT_TRUE(enc.endPage());
+    e.digests.push_back(digest);
+  }
+  EXPECT_TRUE(enc.endSession());
+  EXPECT_EQ(enc.pagesDone(), pages.size());
+  e.job += std::string(krv::cmd::kTrailer);
+  return e;
+}
+
+PxlRasterPage named(const char* size, unsigned dpi, int source = 1, bool duplex = false, bool shortEdge = false) {
+  krv::filter::Geometry g;
+  EXPECT_TRUE(krv::filter::tableGeometry(size, static_cast<int>(dpi), g)) << size;
+  PxlRasterPage p{static_cast<unsigned>(g.width), static_cast<unsigned>(g.height), dpi, size, 0, 0, source};
+  p.duplex = duplex;
+  p.duplexShortEdge = shortEdge;
+  return p;
+}
+
+PxlRasterPage custom(double wInch, double hInch, unsigned dpi, int source = 1) {
+  PxlRasterPage p{static_cast<unsigned>(wInch * dpi), static_cast<unsigned>(hInch * dpi), dpi, "", wInch, hInch,
+                  source};
+  return p;
+}
+
+// What BeginPage must say for one page.
+struct PageWant {
+  int orientation;
+  int mediaSize;                 // -1: a custom size
+  float customW = 0, customH = 0;
+  int source = 1;
+  int duplexMode = -1;           // -1 simplex, 0 short edge, 1 long edge
+  int side = 0;
+};
+
+struct JobCase {
+  const char* what;
+  unsigned dpi;
+  PxlRasterOptions options;
+  std::vector<PxlRasterPage> pages;
+  std::vector<PageWant> want;
+};
+
+TEST(PxlRaster, JobsOfSeveralPagesSizesSidesAndResolutionsPassTheChecker) {
+  const PxlRasterOptions gray, mono{PxlDepth::Mono1, PxlCompression::Rle, 128, 0};
+  const PxlRasterOptions grayDelta{PxlDepth::Gray8, PxlCompression::DeltaRow, 128, 100};
+  const PxlRasterOptions monoDelta{PxlDepth::Mono1, PxlCompression::DeltaRow, 160, 7};
+  const PxlRasterOptions grayBands{PxlDepth::Gray8, PxlCompression::Rle, 128, 33};
+  const JobCase cases[] = {
+      {"three A4 pages at 300 dpi from tray 1", 300, gray,
+       {named("A4", 300, 4), named("A4", 300, 4), named("A4", 300, 4)},
+       {{0, 2, 0, 0, 4}, {0, 2, 0, 0, 4}, {0, 2, 0, 0, 4}}},
+      {"Letter long-edge duplex at 600 dpi, 1 bit", 600, mono,
+       {named("Letter", 600, 1, true), named("Letter", 600, 1, true), named("Letter", 600, 1, true),
+        named("Letter", 600, 1, true)},
+       {{0, 0, 0, 0, 1, 1, 0}, {0, 0, 0, 0, 1, 1, 1}, {0, 0, 0, 0, 1, 1, 0}, {0, 0, 0, 0, 1, 1, 1}}},
+      {"DL envelopes short-edge duplex at 1200 dpi, delta row", 1200, grayDelta,
+       {named("EnvDL", 1200, 3, true, true), named("EnvDL", 1200, 3, true, true)},
+       {{0, 9, 0, 0, 3, 0, 0}, {0, 9, 0, 0, 3, 0, 1}}},
+      {"A4 at 1200 dpi, full size, 8-bit", 1200, gray, {named("A4", 1200)}, {{0, 2}}},
+      {"A4 at 1200 dpi, full size, 1 bit delta row in small bands", 1200, monoDelta, {named("A4", 1200)}, {{0, 2}}},
+      {"custom 4 x 6.5 in from the by-pass tray", 600, grayBands, {custom(4, 6.5, 600, 3)}, {{0, -1, 4, 6.5f, 3}}},
+      {"a size without a name of its own goes by its raster", 300, gray, {named("MexicoLegal", 300, 5)},
+       {{0, -1, 8.5f, 13.38f, 5}}},
+      {"landscape A5", 600, monoDelta, {named("A5L", 600)}, {{1, 16}}},
+      {"sides start again after a simplex page and a new tray", 300, mono,
+       {named("A4", 300, 1, true), named("A4", 300, 1, false), named("A4", 300, 1, true), named("A4", 300, 1, true),
+        named("A4", 300, 4, true)},
+       {{0, 2, 0, 0, 1, 1, 0}, {0, 2}, {0, 2, 0, 0, 1, 1, 0}, {0, 2, 0, 0, 1, 1, 1}, {0, 2, 0, 0, 4, 1, 0}}},
+  };
+  for (const JobCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Encoded e = encodeJob(c.dpi, c.options, c.pages);
+    krv::sim::JobReport r = krv::sim::checkJob(e.job);
+    ASSERT_TRUE(r.complete) << krv::sim::describe(r);
+    EXPECT_EQ(r.header, filterHeader());
+    EXPECT_EQ(r.language, "PCLXL");
+    EXPECT_EQ(r.afterPcl, std::string(krv::cmd::kUel));
+    EXPECT_EQ(r.xl->session.at("UnitsPerMeasure").numbers, (std::vector<double>{double(c.dpi), double(c.dpi)}));
+    ASSERT_EQ(r.pages(), c.pages.size());
+    for (std::size_t i = 0; i < c.pages.size(); ++i) {
+      SCOPED_TRACE("page " + std::to_string(i + 1));
+      const krv::sim::XlPage& p = r.xl->pages[i];
+      const PageWant& w = c.want[i];
+      const krv::sim::XlAttributes& a = p.attributes;
+      EXPECT_EQ(a.at("Orientation").number(), w.orientation);
+      if (w.mediaSize >= 0) {
+        EXPECT_EQ(a.at("MediaSize").number(), w.mediaSize);
+        EXPECT_EQ(a.count("CustomMediaSize"), 0u);
+      } else {
+        EXPECT_EQ(a.count("MediaSize"), 0u);
+        EXPECT_EQ(a.at("CustomMediaSize").numbers, (std::vector<double>{w.customW, w.customH}));
+        EXPECT_EQ(a.at("CustomMediaSizeUnits").number(), 0);
+      }
+      EXPECT_EQ(a.at("MediaSource").number(), w.source);
+      if (w.duplexMode < 0) {
+        EXPECT_EQ(a.at("SimplexPageMode").number(), 0);
+        EXPECT_EQ(a.count("DuplexPageMode"), 0u);
+      } else {
+        EXPECT_EQ(a.at("DuplexPageMode").number(), w.duplexMode);
+        EXPECT_EQ(a.at("DuplexPageSide").number(), w.side);
+        EXPECT_EQ(a.count("SimplexPageMode"), 0u);
+      }
+      EXPECT_EQ(p.images, 1u);
+      EXPECT_TRUE(p.imageDecoded);
+      EXPECT_EQ(p.imageRows, c.pages[i].heightPx);
+      EXPECT_EQ(p.imageDigest, e.digests[i]);
+    }
+  }
 }
 
 }  // namespace

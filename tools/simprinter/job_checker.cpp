@@ -1,5 +1,6 @@
 #include "job_checker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -403,7 +404,6 @@ class Walker {
     unsigned pad = 4;
     bool reading = false;
     std::string seed;          // the last rebuilt row; empty when rows are not rebuilt
-    std::uint64_t rowFill = 0;
   };
 
   XlReport fail(std::size_t at, std::string why) {
@@ -721,29 +721,44 @@ class Walker {
     XlPage& page = r_.pages.back();
     page.imageDigest = xlDigest(row, page.imageDigest);
     ++page.imageRows;
-    r.seed.assign(row.data(), row.size());
+    if (row.data() != r.seed.data()) r.seed.assign(row.data(), row.size());
   }
 
   // Run-length data already checked to decode to whole rows of `stride`
   // bytes, the first seed.size() of each being the row.
   void unpackBits(Raster& r, std::string_view d, std::uint64_t stride) {
+    const std::size_t rowBytes = r.seed.size();
     std::string row;
-    auto put = [&](char c) {
-      if (row.size() < r.seed.size()) row += c;
-      if (++r.rowFill == stride) {
-        rebuilt(r, row);
-        row.clear();
-        r.rowFill = 0;
+    row.reserve(rowBytes);
+    std::uint64_t fill = 0;  // bytes of the current row, padding included
+    // n bytes of `from` (nullptr: n copies of v) into the rows.
+    auto put = [&](const char* from, char v, std::size_t n) {
+      while (n > 0) {
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, stride - fill));
+        if (fill < rowBytes) {
+          std::size_t keep = std::min<std::size_t>(take, rowBytes - static_cast<std::size_t>(fill));
+          if (from)
+            row.append(from, keep);
+          else
+            row.append(keep, v);
+        }
+        if (from) from += take;
+        fill += take;
+        n -= take;
+        if (fill == stride) {
+          rebuilt(r, row);
+          row.clear();
+          fill = 0;
+        }
       }
     };
-    r.rowFill = 0;
     for (std::size_t i = 0; i < d.size();) {
       auto c = static_cast<std::int8_t>(d[i++]);
       if (c >= 0) {
-        for (int k = 0; k <= c; ++k) put(d[i++]);
+        put(d.data() + i, 0, static_cast<std::size_t>(c) + 1);
+        i += static_cast<std::size_t>(c) + 1;
       } else if (c != -128) {
-        char v = d[i++];
-        for (int k = 0; k < 1 - c; ++k) put(v);
+        put(nullptr, d[i++], static_cast<std::size_t>(1 - c));
       }
     }
   }
