@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -378,6 +379,120 @@ TEST(PxlRaster, JobsOfSeveralPagesSizesSidesAndResolutionsPassTheChecker) {
       EXPECT_EQ(p.imageRows, c.pages[i].heightPx);
       EXPECT_EQ(p.imageDigest, e.digests[i]);
     }
+  }
+}
+
+// ---- What the encoder refuses ----
+
+TEST(PxlRaster, RefusesPagesItCannotExpressAndCallsOutOfOrderWithoutWritingAndGoesOn) {
+  Capture out;
+  PxlRasterEncoder enc(out.sink());
+  const std::uint8_t line[4] = {0, 0, 0, 0};
+  // Nothing before the session.
+  EXPECT_FALSE(enc.beginPage(a4(4, 1)));
+  EXPECT_FALSE(enc.writeLine(line));
+  EXPECT_FALSE(enc.endPage());
+  EXPECT_FALSE(enc.endSession());
+  for (unsigned dpi : {0u, 72u, 400u, 2400u}) EXPECT_FALSE(enc.beginSession(dpi)) << dpi;
+  EXPECT_TRUE(out.data.empty());
+
+  ASSERT_TRUE(enc.beginSession(600));
+  const std::size_t sessionBytes = out.data.size();
+  EXPECT_FALSE(enc.beginSession(600));
+  EXPECT_FALSE(enc.writeLine(line));
+  EXPECT_FALSE(enc.endPage());
+
+  struct Bad {
+    const char* what;
+    PxlRasterPage page;
+  };
+  auto with = [](auto change) {
+    PxlRasterPage p = a4(4, 1, 600);
+    change(p);
+    return p;
+  };
+  const Bad bad[] = {
+      {"no width", with([](PxlRasterPage& p) { p.widthPx = 0; })},
+      {"no height", with([](PxlRasterPage& p) { p.heightPx = 0; })},
+      {"wider than 16 bits", with([](PxlRasterPage& p) { p.widthPx = 65536; })},
+      {"taller than 16 bits", with([](PxlRasterPage& p) { p.heightPx = 70000; })},
+      {"another resolution than the session's", with([](PxlRasterPage& p) { p.dpi = 300; })},
+      {"a size the geometry table does not have", with([](PxlRasterPage& p) { p.mediaSize = "A3"; })},
+      {"a media source below 0", with([](PxlRasterPage& p) { p.mediaSource = -1; })},
+      {"a media source above a byte", with([](PxlRasterPage& p) { p.mediaSource = 256; })},
+      {"custom without a width", with([](PxlRasterPage& p) { p.mediaSize.clear(), p.customHeightInch = 11; })},
+      {"custom with a negative side",
+       with([](PxlRasterPage& p) { p.mediaSize.clear(), p.customWidthInch = -8, p.customHeightInch = 11; })},
+      {"custom not a number",
+       with([](PxlRasterPage& p) { p.mediaSize.clear(), p.customWidthInch = 8, p.customHeightInch = std::nan(""); })},
+      {"custom beyond 200 inches",
+       with([](PxlRasterPage& p) { p.mediaSize.clear(), p.customWidthInch = 8, p.customHeightInch = 201; })},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(enc.beginPage(b.page)) << b.what;
+    EXPECT_EQ(out.data.size(), sessionBytes) << b.what;
+  }
+
+  // The session goes on: a good page, then a line too many and calls that
+  // do not belong inside a page.
+  ASSERT_TRUE(enc.beginPage(a4(4, 1, 600)));
+  EXPECT_FALSE(enc.beginPage(a4(4, 1, 600)));
+  EXPECT_FALSE(enc.endSession());
+  EXPECT_FALSE(enc.writeLine(nullptr));
+  ASSERT_TRUE(enc.writeLine(line));
+  const std::size_t pageBytes = out.data.size();
+  EXPECT_FALSE(enc.writeLine(line));
+  EXPECT_EQ(out.data.size(), pageBytes);
+  ASSERT_TRUE(enc.endPage());
+  ASSERT_TRUE(enc.endSession());
+  EXPECT_FALSE(enc.beginSession(600));
+  EXPECT_FALSE(enc.failed());
+
+  krv::sim::JobReport r = krv::sim::checkJob(filterHeader() + out.data + std::string(krv::cmd::kTrailer));
+  ASSERT_TRUE(r.complete) << krv::sim::describe(r);
+  ASSERT_EQ(r.pages(), 1u);
+  EXPECT_EQ(r.xl->pages[0].imageRows, 1u);
+}
+
+TEST(PxlRaster, APageEndedEarlyIsFinishedWithWhiteRows) {
+  for (PxlDepth depth : {PxlDepth::Gray8, PxlDepth::Mono1}) {
+    for (PxlCompression compression : {PxlCompression::Rle, PxlCompression::DeltaRow}) {
+      Capture out;
+      PxlRasterEncoder enc(out.sink(), PxlRasterOptions{depth, compression, 128, 4});
+      ASSERT_TRUE(enc.beginSession(300));
+      ASSERT_TRUE(enc.beginPage(a4(13, 10)));
+      std::vector<std::uint8_t> dark(13, 0), white(13, 255);
+      std::uint64_t digest = krv::sim::kXlDigestStart;
+      for (int y = 0; y < 5; ++y) {
+        ASSERT_TRUE(enc.writeLine(dark.data()));
+        digest = krv::sim::xlDigest(sent(dark, depth, 128), digest);
+      }
+      for (int y = 5; y < 10; ++y) digest = krv::sim::xlDigest(sent(white, depth, 128), digest);
+      ASSERT_TRUE(enc.endPage());
+      ASSERT_TRUE(enc.endSession());
+      krv::sim::JobReport r = krv::sim::checkJob(filterHeader() + out.data + std::string(krv::cmd::kTrailer));
+      ASSERT_TRUE(r.complete) << krv::sim::describe(r);
+      EXPECT_EQ(r.xl->pages[0].imageRows, 10u);
+      EXPECT_EQ(r.xl->pages[0].imageDigest, digest);
+    }
+  }
+}
+
+TEST(PxlRaster, ASinkThatRefusesBytesFailsThatCallAndEveryOneAfter) {
+  // The sink takes the first `room` writes, then refuses.
+  for (int room = 0; room < 5; ++room) {
+    int calls = 0;
+    PxlRasterEncoder enc([&](const std::uint8_t*, std::size_t) { return calls++ < room; },
+                         PxlRasterOptions{PxlDepth::Gray8, PxlCompression::Rle, 128, 1});
+    const std::uint8_t line[2] = {1, 2};
+    // Session, page, first band, second band, end of page: one write each.
+    bool ok = enc.beginSession(300) && enc.beginPage(a4(2, 2)) && enc.writeLine(line) && enc.writeLine(line) &&
+              enc.endPage();
+    EXPECT_FALSE(ok) << room;
+    EXPECT_TRUE(enc.failed()) << room;
+    EXPECT_FALSE(enc.endPage()) << room;
+    EXPECT_FALSE(enc.endSession()) << room;
+    EXPECT_EQ(calls, room + 1) << room;
   }
 }
 
