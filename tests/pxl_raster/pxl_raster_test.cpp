@@ -14,6 +14,7 @@
 #include "job_checker.h"
 #include "printer_commands.h"
 #include "pxl_raster.h"
+#include "rig_support.h"
 
 using krv::PxlCompression;
 using krv::PxlDepth;
@@ -379,6 +380,72 @@ TEST(PxlRaster, JobsOfSeveralPagesSizesSidesAndResolutionsPassTheChecker) {
       EXPECT_EQ(p.imageRows, c.pages[i].heightPx);
       EXPECT_EQ(p.imageDigest, e.digests[i]);
     }
+  }
+}
+
+// ---- The same page attributes as the filter's renderer ----
+
+// Blank pages through Ghostscript with the filter's own renderer arguments
+// for `settings`; the PCL XL stream of its output.
+krv::sim::XlReport renderedByTheFilter(const krv::filter::JobSettings& settings, int pages) {
+  std::vector<std::string> args = krv::filter::rendererArgs(krv::filter::chooseRender(settings, ""));
+  args[0] = KRV_GS_BIN;
+  std::string ps = "%!PS\n";
+  for (int i = 0; i < pages; ++i) ps += "showpage\n";
+  std::string err;
+  auto [rc, out] = krv::test::runCapture(args, ps, &err);
+  EXPECT_EQ(rc, 0) << err;
+  const std::size_t at = out.find(") HP-PCL XL");
+  EXPECT_NE(at, std::string::npos) << out.size() << " bytes from " << KRV_GS_BIN;
+  return krv::sim::walkPclXl(at == std::string::npos ? std::string_view() : std::string_view(out).substr(at));
+}
+
+TEST(PxlRaster, PagesSayWhatPxlmonoSaysForTheSameSettings) {
+  ASSERT_NE(std::string(KRV_GS_BIN), "") << "Ghostscript is missing";
+  struct Case {
+    std::string pageSize, inputSlot, duplex, resolution;
+  };
+  std::vector<Case> cases;
+  for (std::string_view size : krv::filter::knownPageSizes()) cases.push_back({std::string(size), "AUTO", "None", "600dpi"});
+  cases.push_back({"A4", "TRAY1", "None", "300dpi"});
+  cases.push_back({"EnvDL", "MPTRAY", "DuplexTumble", "1200dpi"});
+  cases.push_back({"MexicoLegal", "TRAY3", "DuplexNoTumble", "1200dpi"});
+  cases.push_back({"B5", "TRAY2", "DuplexNoTumble", "300dpi"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pageSize + " " + c.inputSlot + " " + c.duplex + " " + c.resolution);
+    krv::filter::JobSettings settings;
+    settings.pageSize = c.pageSize;
+    settings.inputSlot = c.inputSlot;
+    settings.duplex = c.duplex;
+    settings.resolution = c.resolution;
+    const int pages = c.duplex == "None" ? 1 : 3;
+    krv::sim::XlReport gs = renderedByTheFilter(settings, pages);
+    ASSERT_TRUE(gs.ok) << gs.error;
+    ASSERT_EQ(gs.pages.size(), static_cast<std::size_t>(pages));
+
+    const auto dpi = static_cast<unsigned>(krv::filter::renderDpi(settings.resolution));
+    const int mode = krv::filter::duplexMode(settings.duplex);
+    const int source = std::atoi(krv::filter::mediaPositionArg(settings.inputSlot).c_str() + 16);
+    PxlRasterPage page = named(c.pageSize.c_str(), dpi, source, mode != 0, mode == 2);
+    Capture out;
+    PxlRasterEncoder enc(out.sink());
+    ASSERT_TRUE(enc.beginSession(dpi));
+    for (int i = 0; i < pages; ++i) ASSERT_TRUE(enc.beginPage(page) && enc.endPage());
+    ASSERT_TRUE(enc.endSession());
+    krv::sim::XlReport ours = krv::sim::walkPclXl(std::string_view(out.data).substr(out.data.find(") HP-PCL XL")));
+    ASSERT_TRUE(ours.ok) << ours.error;
+
+    auto text = [](const krv::sim::XlAttributes& a) {
+      std::string t;
+      for (const auto& [name, v] : a) {
+        t += name + "=";
+        for (double n : v.numbers) t += std::to_string(n) + ",";
+        t += " ";
+      }
+      return t;
+    };
+    EXPECT_EQ(text(ours.session), text(gs.session));
+    for (int i = 0; i < pages; ++i) EXPECT_EQ(text(ours.pages[i].attributes), text(gs.pages[i].attributes)) << i;
   }
 }
 
