@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -411,15 +412,25 @@ TEST(PxlRaster, PagesSayWhatPxlmonoSaysForTheSameSettings) {
   cases.push_back({"EnvDL", "MPTRAY", "DuplexTumble", "1200dpi"});
   cases.push_back({"MexicoLegal", "TRAY3", "DuplexNoTumble", "1200dpi"});
   cases.push_back({"B5", "TRAY2", "DuplexNoTumble", "300dpi"});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pageSize + " " + c.inputSlot + " " + c.duplex + " " + c.resolution);
+  auto settingsOf = [](const Case& c) {
     krv::filter::JobSettings settings;
     settings.pageSize = c.pageSize;
     settings.inputSlot = c.inputSlot;
     settings.duplex = c.duplex;
     settings.resolution = c.resolution;
-    const int pages = c.duplex == "None" ? 1 : 3;
-    krv::sim::XlReport gs = renderedByTheFilter(settings, pages);
+    return settings;
+  };
+  auto pagesOf = [](const Case& c) { return c.duplex == "None" ? 1 : 3; };
+  // Ghostscript runs side by side.
+  std::vector<std::future<krv::sim::XlReport>> rendered;
+  for (const Case& c : cases)
+    rendered.push_back(std::async(std::launch::async, renderedByTheFilter, settingsOf(c), pagesOf(c)));
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.pageSize + " " + c.inputSlot + " " + c.duplex + " " + c.resolution);
+    const krv::filter::JobSettings settings = settingsOf(c);
+    const int pages = pagesOf(c);
+    krv::sim::XlReport gs = rendered[k].get();
     ASSERT_TRUE(gs.ok) << gs.error;
     ASSERT_EQ(gs.pages.size(), static_cast<std::size_t>(pages));
 
