@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "printer_commands.h"
+
 namespace krv {
 
 namespace {
@@ -77,10 +79,6 @@ constexpr std::uint8_t eDirectPixel = 0, eIndexedPixel = 1;
 constexpr std::uint8_t eRLECompression = 1, eDeltaRowCompression = 3;
 constexpr std::uint8_t eDuplexHorizontalBinding = 0, eDuplexVerticalBinding = 1;
 constexpr std::uint8_t kRopSource = 204;  // paint the image's own samples, white included
-
-// The session's own lines around the binary stream, as the renderer writes them.
-constexpr std::string_view kEnterLanguage = "@PJL ENTER LANGUAGE = PCLXL\n";
-constexpr std::string_view kUel = "\x1b%-12345X";
 
 // Largest custom side taken, in inches (the filter's custom-size limit).
 constexpr double kMaxCustomInches = 200.0;
@@ -260,7 +258,7 @@ bool PxlRasterEncoder::beginSession(unsigned dpi) {
   if (dpi != 300 && dpi != 600 && dpi != 1200) return false;
   std::vector<std::uint8_t> b;
   Out o(b);
-  o.text(kEnterLanguage);
+  o.text(cmd::kEnterPclXl);
   // Delta row came with protocol class 2.1; run-length is class 1.1, the
   // class pxlmono's streams declare.
   o.text(options_.compression == PxlCompression::DeltaRow ? ") HP-PCL XL;2;1;Comment KRV610MX raster\n"
@@ -447,7 +445,7 @@ bool PxlRasterEncoder::endSession() {
   Out o(b);
   o.byte(kCloseDataSource);
   o.byte(kEndSession);
-  o.text(kUel);
+  o.text(cmd::kUel);
   if (!send(b)) return false;
   state_ = State::Ended;
   return true;
