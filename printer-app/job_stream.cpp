@@ -1,30 +1,12 @@
 #include "job_stream.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <ctime>
-
-#include "filter_core.h"
-#include "printer_commands.h"
-#include "printer_link.h"
-
 namespace krv::app {
 
 namespace {
 
-// How long one pass of the lock query waits for the printer's answer.
-constexpr int kLockReadMs = 10000;
-
 std::string optionValue(const pappl_pr_options_t* options, const char* name) {
   const char* v = cupsGetOption(name, options->num_vendor, options->vendor);
   return v != nullptr ? v : "";
-}
-
-// Sleeps up to `seconds`, waking early when the job is cancelled.
-void pause(pappl_job_t* job, int seconds) {
-  for (int i = 0; i < seconds * 10 && !papplJobIsCanceled(job); ++i) usleep(100000);
 }
 
 }  // namespace
@@ -59,65 +41,11 @@ IppJob ippJobOf(pappl_job_t* job, const pappl_pr_options_t* o) {
   return j;
 }
 
-std::string jobHeader(pappl_job_t* job, const AppJob& settings) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  localtime_r(&now, &local);
-  const filter::TimeTexts times = filter::formatTimes(local);
-  std::string host = "localhost.localdomain";
-  utsname names {};
-  if (uname(&names) == 0) host = names.nodename;
-
-  filter::HeaderInputs in;
-  const char* user = papplJobGetUsername(job);
-  const char* title = papplJobGetName(job);
-  in.user = user ? user : "";
-  in.title = title ? title : "";
-  in.printlogTime = times.printlogTime;
-  in.jobTime = times.jobTime;
-  in.hostName = host;
-  in.pin = &settings.pin;
-  in.settings = &settings.settings;
-  return filter::buildHeader(in);
-}
-
 bool refuseBadPin(pappl_job_t* job) {
   papplJobSetMessage(job, "输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印");
   papplJobSetReasons(job, PAPPL_JREASON_ERRORS_DETECTED, PAPPL_JREASON_NONE);
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Invalid secure-print PIN: job-password must be four digits.");
   return false;
-}
-
-bool waitForLock(pappl_job_t* job, pappl_device_t* device) {
-  static char reply[filter::kLockReplySize];
-  for (;;) {
-    if (papplJobIsCanceled(job)) return false;
-    if (!writeAll(device, krv::cmd::kLockQuery.data(), krv::cmd::kLockQuery.size())) return false;
-    int code = 255;
-    filter::LockAnswer answer = filter::LockAnswer::ReadAgain;
-    while (answer == filter::LockAnswer::ReadAgain) {
-      std::memset(reply, 0, sizeof reply);
-      const ssize_t n = readWithin(device, reply, sizeof reply - 1, kLockReadMs);
-      if (n < 0) return false;
-      if (n <= 3) {
-        answer = filter::LockAnswer::NoAnswer;
-        break;
-      }
-      const filter::LockParse p = filter::parseLockReply(reply, code);
-      code = p.code;
-      answer = p.answer;
-    }
-    if (answer == filter::LockAnswer::Granted) {
-      papplJobSetMessage(job, "打印机正在打印");
-      return true;
-    }
-    papplJobSetMessage(job, answer == filter::LockAnswer::Busy ? "打印机忙，请稍后" : "正在连接打印机，请稍后");
-    pause(job, 1);
-  }
-}
-
-bool sendTrailer(pappl_device_t* device) {
-  return writeAll(device, krv::cmd::kTrailer.data(), krv::cmd::kTrailer.size());
 }
 
 }  // namespace krv::app

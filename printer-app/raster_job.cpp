@@ -1,34 +1,107 @@
 #include "raster_job.h"
 
+#include <limits.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job_stream.h"
-#include "printer_link.h"
+#include "library_job.h"
+#include "printer_commands.h"
 #include "pxl_raster.h"
+
+#ifndef KRV_RASTER_PASS
+#define KRV_RASTER_PASS "/usr/libexec/krv610mx-printer-app/krv610mx-raster-pass"
+#endif
 
 namespace krv::app {
 
 namespace {
 
+// A raster job goes through the print job library like a PDF job: the
+// library's renderer is krv610mx-raster-pass, fed through a socket with the
+// encoder's PCL XL pages behind the renderer's usual preamble, so that the
+// lock query, header, pacing, trailer and records are the library's.
 struct RasterJob {
   AppJob settings;
   std::unique_ptr<krv::PxlRasterEncoder> encoder;
+  int feed = -1;  // our end of the renderer's standard input
+  std::thread library;
+  krv::job::Outcome outcome = krv::job::Outcome::Printed;
   std::vector<unsigned char> gray;
   std::vector<unsigned> half;  // sums of the pixel pairs of a 2400-dpi line pair
   unsigned sessionDpi = 0;
   unsigned shrink = 1;
   unsigned line = 0;
-  bool started = false;
   bool failed = false;
 };
 
 RasterJob* rasterJobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
 
-void finish(pappl_job_t* job) {
-  delete rasterJobOf(job);
+std::string rasterPass() {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string path(exe, static_cast<std::size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + "krv610mx-raster-pass";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return KRV_RASTER_PASS;
+}
+
+bool feed(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the library has ended the job
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Waits for the library to end the job and forgets the job's data.
+krv::job::Outcome finish(pappl_job_t* job) {
+  RasterJob* r = rasterJobOf(job);
+  if (r->feed >= 0) close(r->feed);
+  if (r->library.joinable()) r->library.join();
+  const krv::job::Outcome outcome = r->outcome;
+  delete r;
   papplJobSetData(job, nullptr);
+  return outcome;
+}
+
+// The first page tells the raster's resolution, which the header's
+// resolution lines and the session follow: the library starts then.
+bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* device) {
+  filter::JobSettings& s = r.settings.settings;
+  s.resolution = dpi == 2400 ? "2400dpi" : std::to_string(dpi) + "dpi";
+  r.sessionDpi = dpi == 2400 ? 1200 : dpi;
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) return false;
+  r.feed = fds[0];
+  const int rendererInput = fds[1];
+  r.library = std::thread([job, device, &r, rendererInput] {
+    DeviceChannel channel(job, device);
+    r.outcome = krv::job::runPrintJob(libraryConfig(job, rasterPass()),
+                                      libraryInput(job, r.settings, rendererInput), channel);
+    close(rendererInput);
+    // Pages that still come go nowhere.
+    shutdown(r.feed, SHUT_RDWR);
+  });
+  // What Ghostscript writes first and the library takes off: UEL, the render
+  // mode and the resolution line.
+  const std::string preamble = std::string(krv::cmd::kUel) + "@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET RESOLUTION=" +
+                               std::to_string(r.sessionDpi) + "\n";
+  r.encoder = std::make_unique<krv::PxlRasterEncoder>(
+      [&r](const std::uint8_t* data, std::size_t size) { return feed(r.feed, data, size); });
+  return feed(r.feed, reinterpret_cast<const std::uint8_t*>(preamble.data()), preamble.size()) &&
+         r.encoder->beginSession(r.sessionDpi);
 }
 
 }  // namespace
@@ -56,26 +129,11 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
   return true;
 }
 
-// The first page tells the raster's resolution, which the header's resolution
-// lines and the session follow; only then does the job go to the printer.
-bool startSession(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* device) {
-  filter::JobSettings& s = r.settings.settings;
-  s.resolution = dpi == 2400 ? "2400dpi" : std::to_string(dpi) + "dpi";
-  r.sessionDpi = dpi == 2400 ? 1200 : dpi;
-  const std::string header = jobHeader(job, r.settings);
-  if (!waitForLock(job, device) || !writeAll(device, header.data(), header.size())) return false;
-  r.started = true;
-  return r.encoder->beginSession(r.sessionDpi);
-}
-
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned) {
   RasterJob* r = rasterJobOf(job);
   if (r == nullptr) return false;
   const cups_page_header2_t& h = options->header;
-  if (!r->encoder)
-    r->encoder = std::make_unique<krv::PxlRasterEncoder>(
-        [device](const std::uint8_t* data, std::size_t size) { return writeAll(device, data, size); });
-  if (!r->started && !startSession(job, *r, h.HWResolution[0], device)) return false;
+  if (!r->encoder && !startLibrary(job, *r, h.HWResolution[0], device)) return false;
   r->shrink = h.HWResolution[0] / r->sessionDpi;
   if (r->shrink != 1 && r->shrink != 2) return false;  // a page at another resolution than the first
   const filter::JobSettings& s = r->settings.settings;
@@ -122,18 +180,17 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsig
   return r != nullptr && !r->failed && r->encoder->endPage();
 }
 
-bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   RasterJob* r = rasterJobOf(job);
   if (r == nullptr) return false;
-  // Nothing went to the printer for a job without pages; a job that started
-  // gets its trailer even when cancelled in the middle of a page.
-  bool ok = true;
-  if (r->started) {
-    const bool ended = r->encoder->endSession();
-    ok = sendTrailer(device) && ended && !r->failed;
+  // A job without pages never reached the printer.
+  if (!r->encoder) {
+    finish(job);
+    return true;
   }
-  finish(job);
-  return ok;
+  const bool ended = r->failed || r->encoder->endSession();
+  const krv::job::Outcome outcome = finish(job);
+  return finishedWell(job, outcome) && ended;
 }
 
 }  // namespace krv::app
