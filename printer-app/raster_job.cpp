@@ -88,6 +88,7 @@ bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* 
   const int rendererInput = fds[1];
   r.library = std::thread([job, device, &r, rendererInput] {
     DeviceChannel channel(job, device);
+    const UsbJobThreadName holding(job);
     r.outcome = krv::job::runPrintJob(libraryConfig(job, rasterPass()),
                                       libraryInput(job, r.settings, rendererInput), channel);
     close(rendererInput);
