@@ -62,6 +62,8 @@ netIpSet::netIpSet(QWidget *parent)
 
 netIpSet::~netIpSet()
 {
+    if (linkOpen)
+        releaseLink();
     delete ui;
 }
 
@@ -74,14 +76,25 @@ void netIpSet::changeEvent(QEvent *event)
 
 bool netIpSet::openLink()
 {
+    // A link whose release failed still holds the interface. Release it first
+    // (as the USB monitor does); while that keeps failing, go on over the
+    // handle it holds: a second open would strand that claim, and with it
+    // every later claim on the printer, until the program ends.
+    if (linkOpen) {
+        releaseLink();
+        if (linkOpen)
+            return true;
+    }
     const int result = usb.initDevice();
     return result != kUsbNotFound && result != kUsbDetachFailed;
 }
 
 void netIpSet::releaseLink()
 {
-    usb.releaseDevice();
-    linkOpen = false;
+    if (usb.releaseDevice() == 0)
+        linkOpen = false;
+    else
+        qDebug() << "release device error";
 }
 
 void netIpSet::setStatus(const QString &status)

@@ -329,6 +329,29 @@ private slots:
         QCOMPARE(restarts(), QByteArray("restart\n"));
     }
 
+    // A release that failed is tried again before the next open; until it
+    // works the window goes on over the handle it holds, and the printer is
+    // never left claimed by a handle the window has forgotten.
+    void aFailedReleaseIsRetriedBeforeTheNextOpen()
+    {
+        Printer printer;
+        printer.usb.setReleaseFails(true);
+        netIpSet w;
+        QCOMPARE(status(w), QString(kQueryOk));
+        QVERIFY(LogCapture::contains("Cannot Release Interface"));
+
+        click(w, "findPrinter");
+        QCOMPARE(status(w), QString(kQueryOk));
+        click(w, "IDOK");
+        QCOMPARE(printer.received(), "CheckIP?CheckIP?" + kFrame);
+
+        printer.usb.setReleaseFails(false);
+        click(w, "findPrinter");
+        QCOMPARE(status(w), QString(kQueryOk));
+        QCOMPARE(printer.addressQueries(), 3u);
+        QVERIFY(printer.released());
+    }
+
     void clearEmptiesOnlyTheNewSettings()
     {
         Printer printer;
