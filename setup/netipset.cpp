@@ -25,11 +25,6 @@ QByteArray bytesOf(std::string_view command)
     return QByteArray(command.data(), static_cast<int>(command.size()));
 }
 
-// initDevice results that leave the printer closed.
-constexpr int kUsbNotFound = 252;
-constexpr int kUsbDetachFailed = 255;
-// ReadCmd's failure result.
-constexpr int kUsbReadFailed = 254;
 // Room for one reply.
 constexpr unsigned int kReplyBufferSize = 512;
 
@@ -86,7 +81,7 @@ bool netIpSet::openLink()
             return true;
     }
     const int result = usb.initDevice();
-    return result != kUsbNotFound && result != kUsbDetachFailed;
+    return result != UsbNoPrinter && result != UsbNotReleased;
 }
 
 void netIpSet::releaseLink()
@@ -116,7 +111,7 @@ QByteArray netIpSet::writeAndReadPrinter(const QByteArray &command)
         return QByteArray(krv::setup::kSendError);
 
     const int received = usb.ReadCmd(buffer, sizeof buffer);
-    if (received == kUsbReadFailed || received < 0)
+    if (received == UsbReadFailed || received < 0)
         return QByteArray(krv::setup::kReadError);
     return QByteArray(reinterpret_cast<const char *>(buffer), received);
 }
