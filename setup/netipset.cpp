@@ -58,7 +58,7 @@ netIpSet::netIpSet(QWidget *parent)
 netIpSet::~netIpSet()
 {
     if (linkOpen)
-        releaseLink();
+        dropLink();
     delete ui;
 }
 
@@ -71,25 +71,31 @@ void netIpSet::changeEvent(QEvent *event)
 
 bool netIpSet::openLink()
 {
-    // A link whose release failed still holds the interface. Release it first
-    // (as the USB monitor does); while that keeps failing, go on over the
-    // handle it holds: a second open would strand that claim, and with it
-    // every later claim on the printer, until the program ends.
-    if (linkOpen) {
-        releaseLink();
-        if (linkOpen)
-            return true;
-    }
+    // A link whose release failed still holds the interface, against every
+    // later claim on the printer. Release it first, as the USB monitor does,
+    // or close it all the same.
+    if (linkOpen)
+        dropLink();
     const int result = usb.initDevice();
     return result != UsbNoPrinter && result != UsbNotReleased;
 }
 
 void netIpSet::releaseLink()
 {
-    if (usb.releaseDevice() == 0)
+    if (usb.releaseDevice() == UsbOk)
         linkOpen = false;
     else
         qDebug() << "release device error";
+}
+
+void netIpSet::dropLink()
+{
+    releaseLink();
+    if (linkOpen) {
+        usb.dropDevice();
+        linkOpen = false;
+        qDebug() << "device closed without release";
+    }
 }
 
 void netIpSet::setStatus(const QString &status)

@@ -87,6 +87,8 @@ private:
     bool applySettings();
     // releaseDevice; a link that could not be released stays marked open.
     void releaseLink();
+    // releaseLink, and a link it could not release closed all the same.
+    void dropLink();
     // No printer: not-found status and network-queue mode.
     void printerNotFound();
     // Opens the link and queries the address; unless NoPrinter, the link is

@@ -329,9 +329,9 @@ private slots:
         QCOMPARE(restarts(), QByteArray("restart\n"));
     }
 
-    // A release that failed is tried again before the next open; until it
-    // works the window goes on over the handle it holds, and the printer is
-    // never left claimed by a handle the window has forgotten.
+    // A release that failed is tried again before the next open (or the
+    // handle closed all the same): the printer is never left claimed by a
+    // handle the window has forgotten.
     void aFailedReleaseIsRetriedBeforeTheNextOpen()
     {
         Printer printer;
@@ -339,8 +339,10 @@ private slots:
         netIpSet w;
         QCOMPARE(status(w), QString(kQueryOk));
         QVERIFY(LogCapture::contains("Cannot Release Interface"));
+        QCOMPARE(printer.usb.openHandles(), 1u);
 
         click(w, "findPrinter");
+        QVERIFY(LogCapture::contains("device closed without release"));
         QCOMPARE(status(w), QString(kQueryOk));
         click(w, "IDOK");
         QCOMPARE(printer.received(), "CheckIP?CheckIP?" + kFrame);
