@@ -289,6 +289,8 @@ void KRV610MXTest::tonerReplyIsShownAsLabelAndBar_data() {
     QTest::newRow("00") << "00" << u("黑色墨盒碳粉量：0%\n") << 0 << 0;
     // Not a percentage: the label shows it, the bar stays where it was.
     QTest::newRow("FF") << "FF" << u("黑色墨盒碳粉量：255%\n") << 33 << 0;
+    // Not two hexadecimal digits: no level, asked again.
+    QTest::newRow("-32") << "-32" << u("黑色墨盒碳粉量：0%\n") << 0 << 0;
 }
 
 void KRV610MXTest::tonerReplyIsShownAsLabelAndBar() {
