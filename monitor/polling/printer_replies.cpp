@@ -84,7 +84,7 @@ std::optional<int> lastTonerLevel(const QList<TonerPiece> &pieces) {
     return std::nullopt;
 }
 
-bool isKnownTonerLevel(int level) { return level != 0 && level <= 100; }
+bool isKnownTonerLevel(int level) { return level > 0 && level <= 100; }
 
 bool tonerReadBroughtNothing(int n) { return n <= 1 || n == kUsbReadFailed; }
 

@@ -55,8 +55,8 @@ std::optional<int> lastTonerLevel(const QList<TonerPiece> &pieces);
 int levelOfTonerField(const QString &field);
 
 // A level the printer can really have: the query stops once one is read.
-// An empty cartridge reads 0 and anything above 100 is not a percentage, so
-// both are asked again.
+// An empty cartridge reads 0, and anything above 100 or below 0 ("-4" reads
+// as a number too) is not a percentage, so all of them are asked again.
 bool isKnownTonerLevel(int level);
 
 // The USB toner query reads again while a read brought no answer: at most

@@ -89,6 +89,7 @@ TEST(TonerPieces, TakesTheLevelOfTheLastTonerField) {
         {maintenanceReport("00"), 0, false},   // empty cartridge: asked again
         {maintenanceReport("FF"), 255, false},  // not a percentage
         {maintenanceReport("65"), 101, false},
+        {maintenanceReport("-4"), -4, false},  // a sign makes no percentage
         {maintenanceReport("1"), 1, true},
         {maintenanceReport("zz"), 0, false},
         {maintenanceReport("FFFFFFFFFF"), 0, false},  // beyond an int

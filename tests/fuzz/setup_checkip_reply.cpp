@@ -1,0 +1,26 @@
+// What the printer answers to the address query ("CheckIP?"). A reply the
+// window accepts fills the three fields with texts that pass its own checks,
+// so a record read from the printer can be sent back unchanged.
+#include <QByteArray>
+
+#include "fuzz_input.h"
+#include "netipset.h"
+#include "qt_quiet.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  krv::fuzz::silenceQtMessages();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const QByteArray reply(reinterpret_cast<const char*>(data), int(size));
+  netIpSet::ByteArrayToHexStr(reply);
+  const netIpSet::AddressTexts texts = netIpSet::recordToTexts(reply);
+  if (!netIpSet::isAddressReply(reply)) return 0;
+  KRV_FUZZ_CHECK(netIpSet::checkIp(texts.address), "the address passes the window's check");
+  KRV_FUZZ_CHECK(netIpSet::checkIp(texts.mask), "the mask passes the window's check");
+  KRV_FUZZ_CHECK(netIpSet::checkIp(texts.gateway), "the gateway passes the window's check");
+  KRV_FUZZ_CHECK(netIpSet::textsToRecord(texts.address, texts.mask, texts.gateway) == reply,
+                 "the record goes back unchanged");
+  return 0;
+}
