@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Prints the package's sample document through CUPS into the simulated printer.
 
-Builds what is missing (packages, the test build in build/ with its test
-root, the filters and the simulated printer), starts the simulated printer
+Started by tools/print-sample, which installs the missing packages first.
+Builds what is missing (the test build in build/ with its test root, the
+filters and the simulated printer), starts the simulated printer
 and a private cupsd with the queues KRV610MX and KRV610MX-net, prints
 tools/sample/sample.ps through each queue with a few print-dialog choices,
 and tells per job what the printer received. Then it stops what it started.
@@ -53,7 +54,6 @@ def run(args, what, **kw):
 
 
 def build_what_is_missing(build):
-    run([os.path.join(TOP, "tools", "install-deps")], "installing the Debian packages")
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
         say("configuring the test build in %s" % build)
         run(["cmake", "-S", TOP, "-B", build, "-DKRV_ROOT=" + os.path.join(build, "testroot")],
