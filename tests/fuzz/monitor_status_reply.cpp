@@ -1,7 +1,8 @@
 // A status reply as the monitors read it into their reply buffer (USB) or
 // from the socket (network), split into its status lines. The reply never
 // runs past the buffer or its first zero byte, and each status line is a
-// piece of the reply between carriage returns that holds a code.
+// piece of the reply between carriage returns that holds a code, in reply
+// order, a few of them at most.
 #include <QByteArray>
 #include <QList>
 
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const QList<QByteArray> lines = statusLines(reply);
   KRV_FUZZ_CHECK(lines.size() <= reply.count('\r') + 1, "at most one line per piece");
+  KRV_FUZZ_CHECK(lines.size() <= kMaxStatusLinesPerReply, "a few status lines per reply");
   int from = 0;
   for (const QByteArray& line : lines) {
     KRV_FUZZ_CHECK(line.contains("CODE=") && !line.contains('\r'), "a status line is a piece with a code");

@@ -4,7 +4,7 @@
 #include <QByteArray>
 
 #include "fuzz_input.h"
-#include "netipset.h"
+#include "address.h"
 #include "qt_quiet.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -14,13 +14,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray reply(reinterpret_cast<const char*>(data), int(size));
-  netIpSet::ByteArrayToHexStr(reply);
-  const netIpSet::AddressTexts texts = netIpSet::recordToTexts(reply);
-  if (!netIpSet::isAddressReply(reply)) return 0;
-  KRV_FUZZ_CHECK(netIpSet::checkIp(texts.address), "the address passes the window's check");
-  KRV_FUZZ_CHECK(netIpSet::checkIp(texts.mask), "the mask passes the window's check");
-  KRV_FUZZ_CHECK(netIpSet::checkIp(texts.gateway), "the gateway passes the window's check");
-  KRV_FUZZ_CHECK(netIpSet::textsToRecord(texts.address, texts.mask, texts.gateway) == reply,
+  krv::setup::ByteArrayToHexStr(reply);
+  const krv::setup::AddressTexts texts = krv::setup::recordToTexts(reply);
+  if (!krv::setup::isAddressReply(reply)) return 0;
+  KRV_FUZZ_CHECK(krv::setup::checkIp(texts.address), "the address passes the window's check");
+  KRV_FUZZ_CHECK(krv::setup::checkIp(texts.mask), "the mask passes the window's check");
+  KRV_FUZZ_CHECK(krv::setup::checkIp(texts.gateway), "the gateway passes the window's check");
+  KRV_FUZZ_CHECK(krv::setup::canonicalAddress(texts.address) == texts.address, "shown in dotted-decimal form");
+  KRV_FUZZ_CHECK(krv::setup::textsToRecord(texts.address, texts.mask, texts.gateway) == reply,
                  "the record goes back unchanged");
   return 0;
 }
