@@ -332,7 +332,10 @@ class FakeBackend:
             if self.out_r in ready:
                 self.read_out()
             if self.side in ready:
-                request = self.side.recv(4)
+                try:
+                    request = self.side.recv(4)
+                except ConnectionResetError:
+                    request = b""  # the filter ended with an answer unread
                 if len(request) < 4:
                     continue
                 self.read_out()  # everything written before the request
