@@ -335,7 +335,8 @@ class FakeBackend:
                 try:
                     request = self.side.recv(4)
                 except ConnectionResetError:
-                    request = b""  # the filter ended with an answer unread
+                    # The filter ended with an answer of ours unread: it is gone.
+                    continue
                 if len(request) < 4:
                     continue
                 self.read_out()  # everything written before the request
