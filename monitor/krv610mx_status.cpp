@@ -75,7 +75,7 @@ void KRV610MX::showMessageOnWindow(int kind, const QString &title, const QString
             triggerBubbleOn(kind, title, message);
         }
         if (look->window == WindowAction::Show) {
-            show();
+            showWindow();
         } else if (look->window == WindowAction::Hide) {
             hide();
         }
