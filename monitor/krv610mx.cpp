@@ -50,6 +50,9 @@ constexpr int kTrayWaitSliceMs = 100;
 KRV610MX::KRV610MX(QWidget *parent, TrayCheck trayCheck)
     : QDialog(parent), tray(trayCheck), ui(new Ui_KRV610MX) {
     ui->setupUi(this);
+    form.page = {ui->printer_state->geometry(), ui->printer_help->geometry(), ui->groupBox->geometry(), 0};
+    form.tabHeight = ui->tabWidget->height();
+    form.window = size();
 
     placeWindow();
     // Each call replaces the flags of the one before: stay-on-top remains.
@@ -123,6 +126,21 @@ void KRV610MX::placeWindow() {
     // window would hang off its right edge otherwise.
     move(windowPlacement(QGuiApplication::primaryScreen()->availableGeometry(), size()));
     setFixedSize(size());
+}
+
+void KRV610MX::fitStatusTexts() {
+    const StatusPageLayout page =
+        statusPageLayout(form.page, ui->printer_state->heightForWidth(form.page.title.width()),
+                         ui->printer_help->heightForWidth(form.page.message.width()));
+    ui->printer_state->setGeometry(page.title);
+    ui->printer_help->setGeometry(page.message);
+    ui->groupBox->setGeometry(page.group);
+    ui->tabWidget->resize(ui->tabWidget->width(), form.tabHeight + page.extra);
+    const QSize fitted(form.window.width(), form.window.height() + page.extra);
+    if (fitted != size()) {
+        setFixedSize(fitted);
+        move(keptInside(QGuiApplication::primaryScreen()->availableGeometry(), pos(), fitted));
+    }
 }
 
 void KRV610MX::waitForSystemTray() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "monitor_state.h"
+#include "window_layout.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -88,6 +89,7 @@ private:
     void waitForSystemTray();
     bool trayAvailable() const { return tray.available(); }
     void placeWindow();
+    void fitStatusTexts();
     void showWindow();
     void triggerBubbleOn(int kind, const QString &title, const QString &message);
 
@@ -103,6 +105,12 @@ private:
 #endif
 
     TrayCheck tray;
+    // The form's own geometry, which fitStatusTexts grows from.
+    struct {
+        krv::monitor::StatusPageLayout page;
+        int tabHeight = 0;
+        QSize window;
+    } form;
     QComboBox *iconComboBox = nullptr;
     QComboBox *typeComboBox = nullptr;
     QMenu *trayIconMenu = nullptr;

@@ -7,6 +7,7 @@
 // with one. The cases without a tray build windows of their own.
 #include "krv610mx.h"
 #include "krv_paths.h"
+#include "status_catalogue.h"
 #include "window_layout.h"
 #include "ui_krv610mx.h"
 
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #ifdef KRV_NET_BUILD
@@ -70,6 +72,7 @@ private slots:
     void eachKindHasItsPictureColourBalloonWindowAndTimer_data();
     void eachKindHasItsPictureColourBalloonWindowAndTimer();
     void unknownKindOnlyClearsThePictureAndSetsTheTexts();
+    void everyMessageIsReadableAndTheWindowGrowsInHeightOnly();
     void multiLineReplyPresentsEveryStatusLine();
     void replyWithoutStatusLinePresentsNothing();
     void codesOutsideTheCataloguePresentNothing();
@@ -411,6 +414,83 @@ void KRV610MXTest::unknownKindOnlyClearsThePictureAndSetsTheTexts() {
         QCOMPARE(timer("closeTimer")->interval(), 1234);
         QCOMPARE(state().windowHidden, 1);
     }
+}
+
+void KRV610MXTest::everyMessageIsReadableAndTheWindowGrowsInHeightOnly() {
+    // Every text of the catalogue, with the longest page-size text in the
+    // paper-out messages, and the link states of the cycles.
+    state().paperSizeText = QStringLiteral("16K(195x270mm)");
+    struct Text {
+        int code;
+        krv::monitor::StatusEntry entry;
+    };
+    QVector<Text> texts;
+    QSet<QString> seen;
+    for (int code = 10000; code < 100000; ++code) {
+        const auto entry = krv::monitor::lookupStatus(code, state().paperSizeText, krv::monitor::kThisBuild);
+        if (entry && !seen.contains(entry->title + entry->message)) {
+            seen.insert(entry->title + entry->message);
+            texts.append({code, *entry});
+        }
+    }
+    for (const char *message : {"USB连接错误！\n请检查打印机和电脑的USB连接状态", "打印队列非空，但USB连接错误！\n请检查打印机和电脑的USB连接状态",
+                                "网络连接错误！\n请检查打印机和电脑的网线连接状态"}) {
+        texts.append({0, {3, u("警告"), u(message), false}});
+    }
+    QVERIFY(texts.size() >= 55);
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize formSize = w->size();
+    QLabel *title = label("printer_state");
+    QLabel *help = label("printer_help");
+    QWidget *group = w->findChild<QWidget *>(QStringLiteral("groupBox"));
+    QWidget *tabs = w->findChild<QWidget *>(QStringLiteral("tabWidget"));
+    const QString shots = qEnvironmentVariable("KRV_SCREENSHOTS");
+    // The form's own spacing, kept as the labels grow (the forms overlap a
+    // pixel or two there).
+    present(1);
+    const int gap = group->geometry().top() - help->geometry().bottom();
+    const int titleGap = help->geometry().top() - title->geometry().bottom();
+    QVector<QPair<int, Text>> grown;
+    for (const Text &t : texts) {
+        w->showMessageOnWindow(t.entry.kind, t.entry.title, t.entry.message);
+        const QString what = QStringLiteral("code %1: %2").arg(t.code).arg(t.entry.title);
+        // The text's own extent at the label's width, with its font.
+        for (QLabel *l : {title, help}) {
+            const QRect needed = QFontMetrics(l->font()).boundingRect(QRect(0, 0, l->width(), 10000),
+                                                                      Qt::TextWordWrap, l->text());
+            QVERIFY2(needed.height() <= l->height() && needed.width() <= l->width(), qPrintable(what));
+        }
+        QVERIFY2(group->geometry().top() - help->geometry().bottom() == gap, qPrintable(what));
+        QVERIFY2(help->geometry().top() - title->geometry().bottom() == titleGap, qPrintable(what));
+        QVERIFY2(group->geometry().bottom() < tabs->height(), qPrintable(what));
+        QCOMPARE(w->width(), formSize.width());
+        QCOMPARE(w->height() - (tabs->geometry().bottom() + 1), formSize.height() - 251);
+        QVERIFY2(available.contains(QRect(w->pos(), w->size())), qPrintable(what));
+        if (w->height() > formSize.height()) {
+            grown.append({w->height(), t});
+        }
+    }
+    // The three-line messages need more than the form's height.
+    QVERIFY(std::any_of(grown.begin(), grown.end(), [](const auto &g) { return g.second.code == 60185; }));
+    qInfo("%d of %d texts make the window taller", int(grown.size()), int(texts.size()));
+
+    // Pictures of the tallest ones.
+    std::sort(grown.begin(), grown.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    if (!shots.isEmpty()) {
+        QDir().mkpath(shots);
+        for (int i = 0; i < qMin(3, int(grown.size())); ++i) {
+            const Text &t = grown[i].second;
+            w->showMessageOnWindow(t.entry.kind, t.entry.title, t.entry.message);
+            const QString path = QStringLiteral("%1/status-monitor-%2-window-%3.png").arg(shots, kNet ? "net" : "usb").arg(t.code);
+            QVERIFY2(w->grab().save(path), qPrintable(path));
+        }
+    }
+
+    // A short text again: the form's own size.
+    present(1);
+    QCOMPARE(w->size(), formSize);
+    QCOMPARE(group->geometry().top(), 80);
 }
 
 void KRV610MXTest::multiLineReplyPresentsEveryStatusLine() {
