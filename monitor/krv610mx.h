@@ -34,6 +34,11 @@ class QMenu;
 class QTcpSocket;
 class QTimer;
 class Ui_KRV610MX;
+#ifdef KRV_NET_BUILD
+namespace krv::monitor {
+class ReplyCollector;
+}
+#endif
 
 // How the window waits for the desktop's system tray at start-up: the tray
 // may come up after the monitor (both start with the session), so it looks
@@ -93,6 +98,9 @@ private:
     void showWindow();
     void triggerBubbleOn(int kind, const QString &title, const QString &message);
 
+    // The printer not reachable: warns once, resets the toner view (polling sources).
+    void showLinkLost(const QString &warning, const QString &tonerText);
+
     // The printer link, one set per build (polling sources).
 #ifdef KRV_NET_BUILD
     QString readNetIpInfo();
@@ -119,6 +127,7 @@ private:
     QTimer *closeTimer = nullptr;
 #ifdef KRV_NET_BUILD
     QTcpSocket *socket = nullptr;
+    krv::monitor::ReplyCollector *replyCollector = nullptr;  // child; made by the first cycle
 #else
     usb_communicate usb;
 #endif
