@@ -80,7 +80,9 @@ krv::job::Outcome finish(pappl_job_t* job) {
 // resolution lines and the session follow: the library starts then.
 bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* device) {
   filter::JobSettings& s = r.settings.settings;
-  s.resolution = dpi == 2400 ? "2400dpi" : std::to_string(dpi) + "dpi";
+  // The header's resolution lines follow the raster (HQ1200 stays the mode of
+  // a high-quality job at 1200 dpi).
+  if (dpi != 1200 || s.resolution != "2400dpi") s.resolution = dpi == 2400 ? "2400dpi" : std::to_string(dpi) + "dpi";
   r.sessionDpi = dpi == 2400 ? 1200 : dpi;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) return false;

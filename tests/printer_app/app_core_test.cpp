@@ -53,15 +53,22 @@ TEST(JobSettings, IppAttributesGiveThePpdKeywords) {
        "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
       {"custom size too wide", job("custom_300x200mm", 30000, 20000), "A4", "", "AUTO", "PLAIN", "None", "600dpi",
        "0", "OFF"},
-      {"tray, type, sides, resolution",
+      {"tray, type, sides, 1200 dpi",
        with(job("iso_a4_210x297mm", 21000, 29700),
             [](IppJob& j) {
               j.source = "tray-3";
               j.type = "labels";
               j.sides = "two-sided-short-edge";
-              j.resolution = 2400;
+              j.resolution = 1200;
             }),
-       "A4", "", "TRAY3", "LABLE", "DuplexTumble", "2400dpi", "0", "OFF"},
+       "A4", "", "TRAY3", "LABLE", "DuplexTumble", "1200dpi", "0", "OFF"},
+      {"high quality at 1200 dpi is the HQ1200 mode",
+       with(job("iso_a4_210x297mm", 21000, 29700),
+            [](IppJob& j) {
+              j.quality = "high";
+              j.resolution = 1200;
+            }),
+       "A4", "", "AUTO", "PLAIN", "None", "2400dpi", "0", "OFF"},
       {"manual feed, draft, darkest",
        with(job("iso_a4_210x297mm", 21000, 29700),
             [](IppJob& j) {
