@@ -67,6 +67,7 @@ class App:
 
     def __init__(self, device_uri, directory, wrapper=()):
         need(APP)
+        self.wrapped = bool(wrapper)
         self.dir = directory
         os.makedirs(self.dir, exist_ok=True)
         self.env = dict(os.environ, SNAP_COMMON=self.dir, TMPDIR=self.dir)
@@ -167,7 +168,9 @@ class App:
         raise AssertionError("no application process (%s)" % out)
 
     def stop(self):
-        if self.proc.poll() is None:
+        # A wrapper (the USB printer's host) ends with the application: it is
+        # asked to shut down; on its own it is stopped with SIGTERM.
+        if self.wrapped and self.proc.poll() is None:
             try:
                 self.run("shutdown")
                 self.proc.wait(20)
