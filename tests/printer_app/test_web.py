@@ -81,8 +81,11 @@ class WebInterface(unittest.TestCase):
                     field = self.web.find_element(By.ID, name)
                     field.clear()
                     field.send_keys(value)
+                from selenium.webdriver.support import expected_conditions
+                from selenium.webdriver.support.ui import WebDriverWait
+                old = self.web.find_element(By.ID, "status")
                 self.web.find_element(By.ID, "set").click()
-                wait_for(lambda: self.text_of("status"), 10, "the page's status")
+                WebDriverWait(self.web, 10).until(expected_conditions.staleness_of(old))
                 self.assertEqual(self.text_of("status"), status)
                 sent = [c for c in self.rig.sim.connections() if c not in before
                         and b"SetIP=" in app_rig.read_bytes(c)]
