@@ -104,7 +104,7 @@ constexpr const char kErrorPrinterStalled[] = "ERROR:打印机没有响应\n";
 
 std::string codeText(int code) { return std::string(krv::cmd::kCodeMarker) + std::to_string(code); }
 
-std::string format(const char* fmt, const char* a, long b = 0) {
+std::string format(const char* fmt, const char* a, int b = 0) {
   char line[1024];
   std::snprintf(line, sizeof line, fmt, a, b);
   return line;
@@ -155,6 +155,9 @@ class Job {
   std::string header_;
   RenderChoice render_;
   std::unique_ptr<RendererChild> renderer_;
+  // Buffers of one job (several jobs may run at once in one process).
+  std::unique_ptr<char[]> lockReply_ = std::make_unique<char[]>(kLockReplySize);
+  std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkSize);
   bool trailerSent_ = false;
 };
 
@@ -258,17 +261,18 @@ void Job::writeState(std::string_view text, int attempts) {
 // ---- lock query ----
 
 LockReply Job::checkLockPrinter() {
-  static char reply[kLockReplySize];
+  char* const reply = lockReply_.get();
+  constexpr std::size_t kReplySize = kLockReplySize;
   const Sent sent = ch_.write(krv::cmd::kLockQuery, false);
   if (sent == Sent::Gone) return LockReply::Gone;
   if (sent == Sent::Cancelled) return LockReply::Cancelled;
-  int len = sizeof reply;
+  int len = static_cast<int>(kReplySize);
   ch_.drain(10.0, reply, &len);
   if (ch_.cancelled()) return LockReply::Cancelled;
   int code = 255;
   for (;;) {
-    std::memset(reply, 0, sizeof reply);
-    long n = ch_.readBack(reply, sizeof reply - 1, 10.0);
+    std::memset(reply, 0, kReplySize);
+    long n = ch_.readBack(reply, kReplySize - 1, 10.0);
     if (n == kNoBackChannel) return LockReply::NoBackChannel;
     if (n == kBackendGone) return LockReply::Gone;
     if (ch_.cancelled()) return LockReply::Cancelled;
@@ -276,11 +280,11 @@ LockReply Job::checkLockPrinter() {
       code = 255;
       for (int retry = 0; retry < 3; ++retry) {
         if (!config_.netBuild) {
-          len = sizeof reply;
+          len = static_cast<int>(kReplySize);
           ch_.drain(10.0, reply, &len);
         }
-        std::memset(reply, 0, sizeof reply);
-        n = ch_.readBack(reply, sizeof reply - 1, 30.0);
+        std::memset(reply, 0, kReplySize);
+        n = ch_.readBack(reply, kReplySize - 1, 30.0);
         if (n == kBackendGone) return LockReply::Gone;
         if (ch_.cancelled()) return LockReply::Cancelled;
         if (n > 1) break;
@@ -288,8 +292,8 @@ LockReply Job::checkLockPrinter() {
     }
     // A reply cut inside "CODE=" is put together with what follows.
     std::size_t have = n > 0 ? static_cast<std::size_t>(n) : 0;
-    while (have > 0 && have < sizeof reply - 1 && lockReplyCutShort(std::string_view(reply, have))) {
-      const long more = ch_.readBack(reply + have, sizeof reply - 1 - have, 10.0);
+    while (have > 0 && have < kReplySize - 1 && lockReplyCutShort(std::string_view(reply, have))) {
+      const long more = ch_.readBack(reply + have, kReplySize - 1 - have, 10.0);
       if (ch_.cancelled()) return LockReply::Cancelled;
       if (more <= 0) break;
       have += static_cast<std::size_t>(more);
@@ -344,12 +348,12 @@ Outcome Job::stream() {
       RendererChild::Read::Cancelled)
     return endCancelled();
 
-  static char chunk[kChunkSize];
+  char* const chunk = chunk_.get();
   char relay[kRelaySize] = {};
   bool headerSent = false;
   DrainFailures failures(config_.netBuild);
   for (;;) {
-    const RendererChild::Read r = renderer_->readFull(chunk, sizeof chunk, &got);
+    const RendererChild::Read r = renderer_->readFull(chunk, kChunkSize, &got);
     if (r == RendererChild::Read::Cancelled) return endCancelled();
     if (r == RendererChild::Read::End) break;
     if (!headerSent) {

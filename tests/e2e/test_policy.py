@@ -81,7 +81,11 @@ class SchedulerDecides(unittest.TestCase):
         report = later.job_report(title)
         self.assertTrue(report["complete"], report["text"])
         self.assertEqual(report["pages"], e2e.SAMPLE_PAGES, report["text"])
-        self.assertNotIn(e2e.CANCEL_LINE, self.rig.read_record(NET, "print_log"))
+        log = self.rig.read_record(NET, "print_log")
+        mine = log[log.index("任务ID：%d\n" % job):]
+        self.assertEqual(mine.count("任务ID：%d\n" % job), 2, mine)
+        self.assertNotIn(e2e.CANCEL_LINE, mine)
+        self.assertTrue(mine.endswith(e2e.DONE_LINE), mine)
 
     def test_job_held_while_pages_stream_stays_held_and_prints_when_released(self):
         proxy = e2e.GatedProxy(self.sim.port, hold_after=64 * 1024)
