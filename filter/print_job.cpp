@@ -144,6 +144,7 @@ class Job {
   // endings
   void sendTrailer();
   Outcome finishPrinted();
+  void windDown(bool trailer, std::string_view logLine);
   Outcome endCancelled();
   Outcome endFailed(Outcome why);
   void pause(double seconds) { ch_.wait(nullptr, 0, seconds); }
@@ -439,20 +440,28 @@ Outcome Job::finishPrinted() {
   return Outcome::Printed;
 }
 
+// What every early end shares: the renderer ended and reaped, the trailer
+// once (while the stream is there), the end-of-job lines and the records.
+void Job::windDown(bool trailer, std::string_view logLine) {
+  if (renderer_) renderer_->stop();
+  if (trailer) {
+    sendTrailer();
+    char data[kRelaySize];
+    int len = sizeof data;
+    ch_.drain(1.0, data, &len);
+  }
+  say(kEndOfJob);
+  writeState(codeText(krv::cmd::kCodeReady), 8);
+  appendLog(logLine);
+}
+
 // The scheduler stopped the job (cancel, hold, restart, shutdown): it keeps
 // the say over the job's fate; the filter only closes what it opened.
 Outcome Job::endCancelled() {
   char line[64];
   std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]cancel job=%d;\n", ch_.cancelled());
   say(line);
-  if (renderer_) renderer_->stop();
-  sendTrailer();
-  char data[kRelaySize];
-  int len = sizeof data;
-  ch_.drain(1.0, data, &len);
-  say(kEndOfJob);
-  writeState(codeText(krv::cmd::kCodeReady), 8);
-  appendLog(kLogCancelled);
+  windDown(true, kLogCancelled);
   return Outcome::Cancelled;
 }
 
@@ -462,16 +471,7 @@ Outcome Job::endFailed(Outcome why) {
   const bool gone = why == Outcome::PrinterGone;
   say(gone ? "DEBUG:[VESK-KRV610MX] the printer stream has ended under the job\n"
            : "DEBUG:[VESK-KRV610MX] the backend keeps failing to deliver the page data\n");
-  if (renderer_) renderer_->stop();
-  if (!gone) {
-    sendTrailer();
-    char data[kRelaySize];
-    int len = sizeof data;
-    ch_.drain(1.0, data, &len);
-  }
-  say(kEndOfJob);
-  writeState(codeText(krv::cmd::kCodeReady), 8);
-  appendLog(gone ? kLogPrinterGone : kLogPrinterStalled);
+  windDown(!gone, gone ? kLogPrinterGone : kLogPrinterStalled);
   say(gone ? kErrorPrinterGone : kErrorPrinterStalled);
   return why;
 }
@@ -492,15 +492,7 @@ Outcome Job::run() {
   render_ = chooseRender(in_.settings, in_.options);
   for (const std::string& note : render_.notes) say(note);
 
-  HeaderInputs header;
-  header.user = in_.user;
-  header.title = in_.title;
-  header.printlogTime = in_.times.printlogTime;
-  header.jobTime = in_.times.jobTime;
-  header.hostName = in_.hostName;
-  header.pin = &in_.pin;
-  header.settings = &in_.settings;
-  header_ = buildHeader(header);
+  header_ = jobHeader(in_);
 
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
@@ -513,6 +505,18 @@ Outcome Job::run() {
 }
 
 }  // namespace
+
+std::string jobHeader(const JobInput& in) {
+  HeaderInputs header;
+  header.user = in.user;
+  header.title = in.title;
+  header.printlogTime = in.times.printlogTime;
+  header.jobTime = in.times.jobTime;
+  header.hostName = in.hostName;
+  header.pin = &in.pin;
+  header.settings = &in.settings;
+  return buildHeader(header);
+}
 
 Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel) {
   Job job(config, input, channel);

@@ -13,10 +13,10 @@ import krv_e2e as e2e
 from krv_e2e import NET, USB, pc
 
 
-class SchedulerDecides(unittest.TestCase):
+class SchedulerDecides(e2e.QueueTest):
     @classmethod
     def setUpClass(cls):
-        cls.rig = e2e.Rig()
+        super().setUpClass()
         # A retry after 2 s instead of the default 300 s.
         r = subprocess.run(["cupsctl", "JobRetryInterval=2"], env=cls.rig.cupsd.client_env(),
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -29,28 +29,6 @@ class SchedulerDecides(unittest.TestCase):
                                stderr=subprocess.DEVNULL, text=True)
             if "scheduler is running" in r.stdout and "not" not in r.stdout:
                 break
-            time.sleep(0.1)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rig.close()
-
-    def setUp(self):
-        self.cupsd = self.rig.cupsd
-        self.sim = self.rig.sim
-
-    def tearDown(self):
-        for queue in (USB, NET):
-            self.cupsd.add_queue(queue, pc.socket_uri(self.sim.port),
-                                 ppd=os.path.join(pc.PPD_DIR, dict(pc.KRV_QUEUES)[queue]))
-        for job in self.cupsd.active_jobs():
-            self.cupsd.cancel(job)
-
-    def wait_for(self, what, check, timeout=30.0):
-        deadline = time.time() + timeout
-        while not check():
-            if time.time() > deadline:
-                self.fail("timed out waiting for " + what)
             time.sleep(0.1)
 
     def lp(self, *args):

@@ -237,17 +237,7 @@ class PrintJob : public ::testing::Test {
     return o;
   }
 
-  std::string header() const {
-    krv::filter::HeaderInputs h;
-    h.user = input.user;
-    h.title = input.title;
-    h.printlogTime = input.times.printlogTime;
-    h.jobTime = input.times.jobTime;
-    h.hostName = input.hostName;
-    h.pin = &input.pin;
-    h.settings = &input.settings;
-    return krv::filter::buildHeader(h);
-  }
+  std::string header() const { return jobHeader(input); }
 
   std::string dir, renderer;
   JobConfig config;
