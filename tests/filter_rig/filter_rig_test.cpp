@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace cmd = krv::cmd;
 namespace paths = krv::paths;
 using krv::rig::JobResult;
-using krv::rig::JobSpec;
+using krv::rig::JobDescription;
 using krv::sim::JobReport;
 using krv::test::readFile;
 
@@ -228,8 +228,8 @@ class FilterRig : public ::testing::Test {
       if (p) unlink(p);
   }
 
-  JobSpec jobSpec(const Build& b, const std::string& options, const std::string& doc) {
-    JobSpec s;
+  JobDescription jobDescription(const Build& b, const std::string& options, const std::string& doc) {
+    JobDescription s;
     s.filter = b.filter;
     s.ppd = b.ppd;
     s.queue = b.queue;
@@ -240,7 +240,7 @@ class FilterRig : public ::testing::Test {
     return s;
   }
 
-  Job run(const JobSpec& s) {
+  Job run(const JobDescription& s) {
     Job j;
     std::size_t before = model.sessions().size();
     j.started = std::time(nullptr);
@@ -325,7 +325,7 @@ void expectPrinted(const Job& j, const Settings& s, const std::string& user, con
 TEST_F(FilterRig, UsbJobReachesThePrinterAsQueryHeaderRendererOutputAndTrailer) {
   clearRecords(kUsb);
   const std::string doc = krv::test::samplePostScript(3);
-  JobSpec s = jobSpec(kUsb, "", doc);
+  JobDescription s = jobDescription(kUsb, "", doc);
   s.jobId = "101";
   s.user = "alice";
   s.title = "Quarterly report 季度报告";
@@ -346,7 +346,7 @@ TEST_F(FilterRig, UsbJobReachesThePrinterAsQueryHeaderRendererOutputAndTrailer) 
 TEST_F(FilterRig, NetJobReachesThePrinterTheSameWay) {
   clearRecords(kNet);
   const std::string doc = krv::test::samplePostScript(2);
-  JobSpec s = jobSpec(kNet, "Resolution=300dpi", doc);
+  JobDescription s = jobDescription(kNet, "Resolution=300dpi", doc);
   s.jobId = "201";
   Job j = run(s);
   expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
@@ -362,14 +362,14 @@ TEST_F(FilterRig, NetJobReachesThePrinterTheSameWay) {
 
 TEST_F(FilterRig, UsbJobWithoutOptionsTextTakesThePpdDefaults) {
   const std::string doc = krv::test::samplePostScript(1);
-  JobSpec s = jobSpec(kUsb, "", doc);
+  JobDescription s = jobDescription(kUsb, "", doc);
   s.options.reset();
   Job j = run(s);
   expectPrinted(j, Settings{}, "tester", "test job", doc);
 }
 
 TEST_F(FilterRig, UsbFilterWithTooFewArgumentsPrintsUsageAndSendsNothing) {
-  JobSpec s = jobSpec(kUsb, "", "%!PS\n");
+  JobDescription s = jobDescription(kUsb, "", "%!PS\n");
   s.argsFromCount = true;
   s.argCount = 4;
   Job j = run(s);
@@ -382,7 +382,7 @@ TEST_F(FilterRig, UsbFilterWithTooFewArgumentsPrintsUsageAndSendsNothing) {
 TEST_F(FilterRig, UsbNamesAndTitlesCannotStartCommandsOfTheirOwn) {
   clearRecords(kUsb);
   const std::string doc = krv::test::samplePostScript(1);
-  JobSpec s = jobSpec(kUsb, "Resolution=300dpi", doc);
+  JobDescription s = jobDescription(kUsb, "Resolution=300dpi", doc);
   s.user = "eve\"\x1b%-12345X@PJL";
   s.title = "line\nbreak \"quoted\"\r\x7f end";
   Job j = run(s);
@@ -415,7 +415,7 @@ TEST_P(UsbOptions, HeaderRendererArgumentsAndRecordFollowTheChoices) {
   const OptionsCase& c = GetParam();
   const std::string doc = krv::test::samplePostScript(c.pages);
   const Settings s = Settings::from(c.options);
-  Job j = run(jobSpec(kUsb, c.options, doc));
+  Job j = run(jobDescription(kUsb, c.options, doc));
   expectPrinted(j, s, "tester", "test job", doc);
   ASSERT_TRUE(j.report.xl);
   const auto& xl = *j.report.xl;
@@ -478,7 +478,7 @@ TEST_P(UsbLockWait, PrintsOnceThePrinterTakesTheJob) {
   ASSERT_TRUE(answers) << err;
   model.setLockAnswers(*answers);
   const std::string doc = krv::test::samplePostScript(1);
-  Job j = run(jobSpec(kUsb, "Resolution=300dpi", doc));
+  Job j = run(jobDescription(kUsb, "Resolution=300dpi", doc));
   expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc, c.queries);
   EXPECT_EQ(j.r.filterSaidCount("INFO:打印机忙，请稍后"), c.busy) << j.r.filterLog();
   EXPECT_EQ(j.r.filterSaidCount("INFO:正在连接打印机，请稍后"), c.connecting) << j.r.filterLog();
@@ -512,7 +512,7 @@ TEST_P(Cancel, SendsTheTrailerOnceLogsAndEndsTheJob) {
   const CancelCase& c = GetParam();
   const Build& b = c.usb ? kUsb : kNet;
   clearRecords(b);
-  JobSpec s = jobSpec(b, "Resolution=300dpi", "");
+  JobDescription s = jobDescription(b, "Resolution=300dpi", "");
   s.jobId = c.usb ? "111" : "211";
   s.termSignal = c.signal;
   if (c.streaming) {
@@ -589,7 +589,7 @@ TEST_F(FilterRig, UsbRendererFailureFailsTheJobAndKeepsItsReportOffThePrinter) {
   clearRecords(kUsb);
   std::string doc = krv::test::samplePostScript(1);
   doc.insert(doc.find("%%Trailer"), "/krv-no-such-operator-here cvx exec\n");
-  JobSpec s = jobSpec(kUsb, "Resolution=300dpi", doc);
+  JobDescription s = jobDescription(kUsb, "Resolution=300dpi", doc);
   s.jobId = "121";
   Job j = run(s);
   EXPECT_TRUE(j.r.filter.exited);
@@ -619,7 +619,7 @@ TEST_F(FilterRig, UsbDocumentCannotWriteLinesTheSchedulerActsOn) {
       "(ATTR: marker-levels=0\n) print (PAGE: 7 1\n) print (ERROR: forged\n) print "
       "(INFO:\033x\n) print 3000 string (\n) print print flush\n";
   doc.insert(doc.find("%%Page: 1 1"), forged);
-  Job j = run(jobSpec(kUsb, "Resolution=300dpi", doc));
+  Job j = run(jobDescription(kUsb, "Resolution=300dpi", doc));
   expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
   for (const std::string& line : j.r.filterStderr) {
     for (const char* prefix : {"PPD:", "STATE: +media", "ATTR:", "PAGE:", "ERROR:", "INFO:\x1b"})
@@ -639,7 +639,7 @@ TEST_F(FilterRig, UsbRecordWritesThatFailAreReportedUndoneAndTheJobPrints) {
   const std::string before = "an entry of an earlier job\n";
   std::ofstream(kUsb.log, std::ios::binary) << before;
   const std::string doc = krv::test::samplePostScript(1);
-  JobSpec s = jobSpec(kUsb, "Resolution=300dpi", doc);
+  JobDescription s = jobDescription(kUsb, "Resolution=300dpi", doc);
   s.fileSizeLimit = 40;
   Job j = run(s);
   expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
@@ -654,7 +654,7 @@ TEST_F(FilterRig, UsbRecordFilesHoldTheJobReadableByTheMonitors) {
   clearRecords(kUsb);
   const std::string doc = krv::test::samplePostScript(1);
   const std::string options = "Duplex=DuplexTumble Resolution=300dpi";
-  JobSpec s = jobSpec(kUsb, options, doc);
+  JobDescription s = jobDescription(kUsb, options, doc);
   s.jobId = "131";
   s.user = "bob";
   s.title = "minutes.txt";
@@ -681,7 +681,7 @@ TEST_F(FilterRig, UsbRecordFilesHoldTheJobReadableByTheMonitors) {
 TEST_F(FilterRig, NetRecordFilesLiveInTheNetFolderWithoutAStateFile) {
   clearRecords(kNet);
   const std::string doc = krv::test::samplePostScript(1);
-  JobSpec s = jobSpec(kNet, "Resolution=300dpi InputSlot=TRAY2", doc);
+  JobDescription s = jobDescription(kNet, "Resolution=300dpi InputSlot=TRAY2", doc);
   s.jobId = "231";
   Job j = run(s);
   const Settings set = Settings::from("Resolution=300dpi InputSlot=TRAY2");
@@ -707,7 +707,7 @@ TEST_F(FilterRig, UsbRecordFileThatIsASymbolicLinkIsNotWrittenThrough) {
   const std::string victim = dir.write("victim", "untouched");
   ASSERT_EQ(symlink(victim.c_str(), kUsb.info), 0);
   const std::string doc = krv::test::samplePostScript(1);
-  Job j = run(jobSpec(kUsb, "Resolution=300dpi", doc));
+  Job j = run(jobDescription(kUsb, "Resolution=300dpi", doc));
   expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
   EXPECT_EQ(readFile(victim), "untouched");
   EXPECT_TRUE(j.r.filterSaid(std::string("DEBUG:[VESK-KRV610MX]open file error ") + kUsb.info)) << j.r.filterLog();
@@ -737,7 +737,7 @@ TEST_P(UsbCounts, LogTakesThemFromTheSpooledDocument) {
     spoolPath = std::string(paths::kSpoolDir) + "/" + c.spoolName;
     std::ofstream(spoolPath, std::ios::binary | std::ios::trunc) << c.spool;
   }
-  JobSpec s = jobSpec(kUsb, "Resolution=300dpi", krv::test::samplePostScript(1));
+  JobDescription s = jobDescription(kUsb, "Resolution=300dpi", krv::test::samplePostScript(1));
   s.jobId = c.jobId;
   s.copies = c.copiesArg;
   Job j = run(s);
@@ -785,7 +785,7 @@ TEST_P(UsbRelay, PrinterMessagesOfMoreThan20BytesReplaceTheStateFile) {
   ASSERT_EQ(message.size(), c.size);
   model.setJobMessages({krv::sim::JobMessage{1, krv::sim::Answer{{krv::sim::Send{message, krv::sim::Millis(0)}}}}});
   auto parts = noiseDocument(6);
-  JobSpec s = jobSpec(kUsb, "Resolution=300dpi", parts[0] + parts[1] + parts[2] + parts[3]);
+  JobDescription s = jobDescription(kUsb, "Resolution=300dpi", parts[0] + parts[1] + parts[2] + parts[3]);
   auto session = [&] {
     auto id = model.lastSession();
     return id ? model.session(*id) : std::nullopt;
