@@ -348,7 +348,7 @@ cat "$work/shoot.log"
 differing=$(compare -metric AE "$work/screenshots/printer-setup.png" \
                     "$work/screenshots/printer-setup-latin-fonts-only.png" null: 2>&1 || true)
 echo "pixels that differ from the rendering without a CJK font: $differing"
-[ "${differing%%.*}" -gt 1000 ] 2>/dev/null || fail "printer-setup shows its Chinese texts as boxes"
+[ "${differing%%.*}" -gt 1000 ] 2>/dev/null || fail "printer-setup shows its Chinese texts as boxes (compare: $differing)"
 
 # --- print -----------------------------------------------------------------------------
 step "cupsd in the root"
