@@ -57,6 +57,8 @@ netIpSet::netIpSet(QWidget *parent)
 
 netIpSet::~netIpSet()
 {
+    if (linkOpen)
+        dropLink();
     delete ui;
 }
 
@@ -69,14 +71,31 @@ void netIpSet::changeEvent(QEvent *event)
 
 bool netIpSet::openLink()
 {
+    // A link whose release failed still holds the interface, against every
+    // later claim on the printer. Release it first, as the USB monitor does,
+    // or close it all the same.
+    if (linkOpen)
+        dropLink();
     const int result = usb.initDevice();
     return result != UsbNoPrinter && result != UsbNotReleased;
 }
 
 void netIpSet::releaseLink()
 {
-    usb.releaseDevice();
-    linkOpen = false;
+    if (usb.releaseDevice() == UsbOk)
+        linkOpen = false;
+    else
+        qDebug() << "release device error";
+}
+
+void netIpSet::dropLink()
+{
+    releaseLink();
+    if (linkOpen) {
+        usb.dropDevice();
+        linkOpen = false;
+        qDebug() << "device closed without release";
+    }
 }
 
 void netIpSet::setStatus(const QString &status)
@@ -94,7 +113,7 @@ QByteArray netIpSet::writeAndReadPrinter(const QByteArray &command)
     usb.ReadCmd(buffer, sizeof buffer);
 
     QByteArray out = command;
-    if (usb.SendCmd(reinterpret_cast<unsigned char *>(out.data()), static_cast<unsigned int>(out.size())) != 0)
+    if (usb.SendCmd(reinterpret_cast<unsigned char *>(out.data()), static_cast<unsigned int>(out.size())) != UsbOk)
         return QByteArray(krv::setup::kSendError);
 
     const int received = usb.ReadCmd(buffer, sizeof buffer);
@@ -120,7 +139,7 @@ bool netIpSet::onlyWriteToPrinter(const QByteArray &frame)
     unsigned char buffer[krv::cmd::kAddressSetSize];
     std::memset(buffer, 0, sizeof buffer);
     std::memcpy(buffer, frame.constData(), qMin<size_t>(frame.size(), sizeof buffer));
-    return usb.SendCmd(buffer, sizeof buffer) == 0;
+    return usb.SendCmd(buffer, sizeof buffer) == UsbOk;
 }
 
 void netIpSet::findIp(const QByteArray &reply)

@@ -148,7 +148,10 @@ void KRV610MXTest::initTestCase() {
     queueUri = QStringLiteral("socket://127.0.0.1:%1/?snmp=false").arg(queuePrinterFace.port());
     QVERIFY(cups->setQueues({kUsbQueue, kNetQueue}, queueUri));
 
-    w = std::make_unique<KRV610MX>();
+    // As on a desktop with a tray: no start-up wait, hiding keeps it running.
+    TrayCheck withTray;
+    withTray.available = [] { return true; };
+    w = std::make_unique<KRV610MX>(nullptr, withTray);
     // Cycles run only when a case asks for one.
     w->checkTimer->stop();
     w->checkTimer->setInterval(3600 * 1000);
