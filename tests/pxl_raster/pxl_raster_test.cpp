@@ -456,6 +456,34 @@ TEST(PxlRaster, RandomPagesRebuildToTheRowsWritten) {
   }
 }
 
+// A delta-row row counts its bytes in 16 bits: a page whose rows could need
+// more goes run-length, within the same session.
+TEST(PxlRaster, PagesTooWideForDeltaRowGoRunLength) {
+  struct Case {
+    unsigned width;
+    std::string compressMode;  // as ReadImage gets it
+  };
+  for (const Case& c : {Case{58000, "C003F865B1"}, Case{58300, "C001F865B1"}}) {
+    Capture out;
+    PxlRasterEncoder enc(out.sink(), PxlRasterOptions{PxlDepth::Gray8, PxlCompression::DeltaRow, 128, 0});
+    ASSERT_TRUE(enc.beginSession(1200));
+    ASSERT_TRUE(enc.beginPage(custom(c.width / 1200.0, 2 / 1200.0, 1200)));
+    std::vector<std::uint8_t> row(c.width);
+    std::uint64_t digest = krv::sim::kXlDigestStart;
+    for (int y = 0; y < 2; ++y) {
+      for (unsigned x = 0; x < c.width; ++x) row[x] = static_cast<std::uint8_t>(x * 13 + y);
+      ASSERT_TRUE(enc.writeLine(row.data()));
+      digest = krv::sim::xlDigest(sent(row, PxlDepth::Gray8, 128), digest);
+    }
+    ASSERT_TRUE(enc.endPage());
+    ASSERT_TRUE(enc.endSession());
+    EXPECT_NE(hexOf(out.vec()).find(c.compressMode), std::string::npos) << c.width;
+    krv::sim::JobReport r = krv::sim::checkJob(filterHeader() + out.data + std::string(krv::cmd::kTrailer));
+    ASSERT_TRUE(r.complete) << c.width << "\n" << krv::sim::describe(r);
+    EXPECT_EQ(r.xl->pages[0].imageDigest, digest) << c.width;
+  }
+}
+
 // ---- The same page attributes as the filter's renderer ----
 
 // Blank pages through Ghostscript with the filter's own renderer arguments
