@@ -17,6 +17,7 @@
 #include "job_checker.h"
 #include "printer_commands.h"
 #include "pxl_raster.h"
+#include "sample_page.h"
 #include "rig_support.h"
 
 using krv::PxlCompression;
@@ -216,20 +217,6 @@ TEST(PxlRaster, EachDeltaRowBlockBeginsWithARowThatStandsWithoutTheSeed) {
 
 // ---- Whole jobs through the simulated printer's checker ----
 
-// Row y of a page of white with black rules, gray blocks like lines of
-// text and a patch of noise that does not compress.
-void sampleRow(std::vector<std::uint8_t>& row, unsigned y, unsigned h) {
-  const auto w = static_cast<unsigned>(row.size());
-  if (y % 97 < 6) {
-    std::fill(row.begin(), row.end(), 0);
-    return;
-  }
-  for (unsigned x0 = 0; x0 < w; x0 += 37)
-    std::fill(row.begin() + x0, row.begin() + std::min(x0 + 37, w), (x0 / 37 + y / 41) % 11 == 0 ? 100 : 255);
-  if (y >= h / 3 && y < h / 3 + h / 10)
-    for (unsigned x = w / 4; x < w / 4 + w / 8; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
-}
-
 // The row as the printer rebuilds it: gray samples, or bits set where a
 // sample is below the threshold.
 std::string sent(const std::vector<std::uint8_t>& gray, PxlDepth depth, std::uint8_t threshold) {
@@ -272,7 +259,7 @@ Encoded encodeJob(unsigned dpi, const PxlRasterOptions& options, const std::vect
     std::vector<std::uint8_t> row(page.widthPx);
     std::uint64_t digest = krv::sim::kXlDigestStart;
     for (unsigned y = 0; y < page.heightPx; ++y) {
-      sampleRow(row, y, page.heightPx);
+      krv::test::sampleRow(row, y, page.heightPx);
       EXPECT_TRUE(enc.writeLine(row.data()));
       digest = krv::sim::xlDigest(sent(row, options.depth, options.threshold), digest);
     }
