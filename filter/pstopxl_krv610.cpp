@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "filter_core.h"
+#include "job_progress.h"
 #include "krv_paths.h"
 #include "printer_commands.h"
 
@@ -417,6 +418,7 @@ void pstopxlexec(const char* path, const RenderChoice& choice) {
     }
     if (writeOut(STDOUT_FILENO, chunk, n) < n)
       std::fputs("[VESK-KRV610MX] DEBUG: send to printer error writecont != bytes_read\n", stderr);
+    pagesSent(chunk, n);
 
     const cups_sc_status_t status = drainRequest(2.0, relay, 1);
     std::fprintf(stderr, "[VESK-KRV610MX] DEBUG: send to printer  status = %d\n", status);

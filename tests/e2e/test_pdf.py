@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """End to end, what desktops send: PDF, PostScript, plain text and images
-through the chains cupsd picks for the two queues."""
+through the chains cupsd picks for the two queues, with the pages told to
+CUPS as they reach the simulated printer."""
 
 import os
 import subprocess
@@ -86,6 +87,8 @@ class DocumentsThroughCups(unittest.TestCase):
         self.assertTrue(report["complete"], report["text"])
         self.assertEqual(report["settings"]["JOBNAME"], '"%s"' % title, report["text"])
         self.assertEqual(report["pages"], pages, report["text"])
+        # The filter's PAGE lines: one per page the printer's checker found.
+        self.assertEqual(self.impressions(job), (pages, pages))
 
     def test_each_input_type_takes_one_renderer_pass(self):
         jobs = []
