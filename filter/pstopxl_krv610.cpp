@@ -205,7 +205,9 @@ cups_sc_status_t drainRequest(double timeout, char* data, int datalen) {
 ssize_t backRead(char* buf, std::size_t size, double timeout) {
   short seen = 0;
   if (waitFor(3, POLLIN, timeout, &seen) <= 0 || (seen & POLLNVAL)) return -1;
-  return cupsBackChannelRead(buf, size, 0.0);
+  const ssize_t n = cupsBackChannelRead(buf, size, 0.0);
+  if (n > 0) printerSaid(buf, static_cast<std::size_t>(n));
+  return n;
 }
 
 // A signal while the trailer waits for room in the pipe is taken once the
@@ -511,6 +513,7 @@ int main(int argc, char* argv[]) {
   }
 
   installCancel();
+  startJobProgress();
   openPrinterStream();
 
   const std::time_t now = std::time(nullptr);
