@@ -1,39 +1,24 @@
 #include "job_progress.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <string_view>
-
-#include "pclxl_pages.h"
-#include "printer_reasons.h"
 
 namespace krv::filter {
 
-namespace {
-
-PclXlPageReader pageReader;
-PrinterReasons reasons;
-
-void say(const std::string& lines) {
-  if (!lines.empty()) std::fputs(lines.c_str(), stderr);
+std::string JobProgress::pagesSent(std::string_view bytes) {
+  if (pages_.lost()) return {};
+  const unsigned before = pages_.pages();
+  std::string lines = pageLines(before, pages_.feed(bytes.data(), bytes.size()));
+  if (pages_.lost()) {
+    char line[128];
+    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] page data not understood at byte %llu, pages no longer counted\n",
+                  static_cast<unsigned long long>(pages_.lostAt()));
+    lines += line;
+  }
+  return lines;
 }
 
-extern "C" void clearReasonsAtExit() { say(reasons.clear()); }
+std::string JobProgress::printerSaid(std::string_view text) { return reasons_.feed(text); }
 
-}  // namespace
-
-void startJobProgress() { std::atexit(clearReasonsAtExit); }
-
-void pagesSent(const char* data, std::size_t len) {
-  if (pageReader.lost()) return;
-  const unsigned before = pageReader.pages();
-  say(pageLines(before, pageReader.feed(data, len)));
-  if (pageReader.lost())
-    std::fprintf(stderr, "DEBUG:[VESK-KRV610MX] page data not understood at byte %llu, pages no longer counted\n",
-                 static_cast<unsigned long long>(pageReader.lostAt()));
-}
-
-void printerSaid(const char* text, std::size_t len) { say(reasons.feed(std::string_view(text, len))); }
+std::string JobProgress::jobEnded() { return reasons_.clear(); }
 
 }  // namespace krv::filter

@@ -30,6 +30,11 @@ class QMenu;
 class QTcpSocket;
 class QTimer;
 class Ui_KRV610MX;
+#ifdef KRV_NET_BUILD
+namespace krv::monitor {
+class ReplyCollector;
+}
+#endif
 
 class KRV610MX : public QDialog {
     Q_OBJECT
@@ -71,6 +76,9 @@ private:
     // Job settings panel.
     void readPrintJobInfo();
 
+    // The printer not reachable: warns once, resets the toner view (polling sources).
+    void showLinkLost(const QString &warning, const QString &tonerText);
+
     // The printer link, one set per build (polling sources).
 #ifdef KRV_NET_BUILD
     QString readNetIpInfo();
@@ -94,6 +102,7 @@ private:
     QTimer *closeTimer = nullptr;
 #ifdef KRV_NET_BUILD
     QTcpSocket *socket = nullptr;
+    krv::monitor::ReplyCollector *replyCollector = nullptr;  // child; made by the first cycle
 #else
     usb_communicate usb;
     bool filterRunning = false;

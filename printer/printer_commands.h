@@ -13,6 +13,8 @@ using namespace std::string_view_literals;
 
 // PJL universal exit language: ESC followed by "%-12345X".
 inline constexpr std::string_view kUel = "\x1b%-12345X"sv;
+// The line that switches from PJL to the PCL XL page data, as the renderer writes it.
+inline constexpr std::string_view kEnterPclXl = "@PJL ENTER LANGUAGE = PCLXL\n"sv;
 
 // Status reporting on (33 bytes). From then on the printer sends unsolicited
 // status text: pieces separated by CR, each holding "CODE=" and a decimal code.

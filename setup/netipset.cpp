@@ -25,11 +25,6 @@ QByteArray bytesOf(std::string_view command)
     return QByteArray(command.data(), static_cast<int>(command.size()));
 }
 
-// initDevice results that leave the printer closed.
-constexpr int kUsbNotFound = 252;
-constexpr int kUsbDetachFailed = 255;
-// ReadCmd's failure result.
-constexpr int kUsbReadFailed = 254;
 // Room for one reply.
 constexpr unsigned int kReplyBufferSize = 512;
 
@@ -40,7 +35,8 @@ netIpSet::netIpSet(QWidget *parent)
       linkOpen(false),
       checkIpCmd(bytesOf(krv::cmd::kAddressQuery)),
       setIpCmd(bytesOf(krv::cmd::kAddressSetPrefix)),
-      ui(new Ui::netIpSet)
+      ui(new Ui::netIpSet),
+      commandTimeoutMs(krv::setup::kCommandTimeoutMs)
 {
     ui->setupUi(this);
 
@@ -74,7 +70,7 @@ void netIpSet::changeEvent(QEvent *event)
 bool netIpSet::openLink()
 {
     const int result = usb.initDevice();
-    return result != kUsbNotFound && result != kUsbDetachFailed;
+    return result != UsbNoPrinter && result != UsbNotReleased;
 }
 
 void netIpSet::releaseLink()
@@ -99,11 +95,11 @@ QByteArray netIpSet::writeAndReadPrinter(const QByteArray &command)
 
     QByteArray out = command;
     if (usb.SendCmd(reinterpret_cast<unsigned char *>(out.data()), static_cast<unsigned int>(out.size())) != 0)
-        return QByteArray(kSendError);
+        return QByteArray(krv::setup::kSendError);
 
     const int received = usb.ReadCmd(buffer, sizeof buffer);
-    if (received == kUsbReadFailed || received < 0)
-        return QByteArray(kReadError);
+    if (received == UsbReadFailed || received < 0)
+        return QByteArray(krv::setup::kReadError);
     return QByteArray(reinterpret_cast<const char *>(buffer), received);
 }
 
@@ -113,7 +109,7 @@ bool netIpSet::queryAddress(QByteArray *reply)
     qDebug() << answer;
     if (answer.size() != static_cast<int>(krv::cmd::kAddressRecordSize))
         answer = writeAndReadPrinter(checkIpCmd);
-    if (!isAddressReply(answer))
+    if (!krv::setup::isAddressReply(answer))
         return false;
     *reply = answer;
     return true;
@@ -140,7 +136,7 @@ void netIpSet::findIp(const QByteArray &reply)
         setStatus(QString::fromUtf8(text::kQueryFailed));
         return;
     }
-    const AddressTexts texts = recordToTexts(reply);
+    const krv::setup::AddressTexts texts = krv::setup::recordToTexts(reply);
     ui->ipEdit->setText(texts.address);
     ui->Ip_label->setText(texts.address);
     ui->maskEdit->setText(texts.mask);
@@ -232,25 +228,32 @@ void netIpSet::on_findPrinter_clicked()
     releaseLink();
 }
 
-void netIpSet::applySettings()
+bool netIpSet::applySettings()
 {
     qDebug() << "IDOK";
-    const QString address = ui->ipEdit->text();
-    const QString mask = ui->maskEdit->text();
-    const QString gateway = ui->portEdit->text();
-    qDebug() << address;
-
-    const QString problem = settingsProblem(address, mask, gateway);
+    qDebug() << ui->ipEdit->text();
+    const QString problem =
+        krv::setup::settingsProblem(ui->ipEdit->text(), ui->maskEdit->text(), ui->portEdit->text());
     if (!problem.isEmpty()) {
         setStatus(problem);
-        return;
+        return true;
     }
+    // From here on each field only in its dotted-decimal form.
+    const QString address = krv::setup::canonicalAddress(ui->ipEdit->text());
+    const QString mask = krv::setup::canonicalAddress(ui->maskEdit->text());
+    const QString gateway = krv::setup::canonicalAddress(ui->portEdit->text());
+    ui->ipEdit->setText(address);
+    ui->maskEdit->setText(mask);
+    ui->portEdit->setText(gateway);
     ui->netIp->setText(address);
-    const SetIpResult sent = setIp(textsToRecord(address, mask, gateway));
+    const SetIpResult sent = setIp(krv::setup::textsToRecord(address, mask, gateway));
     // The queue is installed whatever became of the setting command.
-    addPrinter(address);
-    if (sent == SetIpResult::SendFailed)
+    const bool installed = addPrinter(address);
+    if (sent == SetIpResult::SendFailed) {
         setStatus(QString::fromUtf8(text::kSetFailed));
+        return false;
+    }
+    return installed;
 }
 
 void netIpSet::on_IDOK_clicked()
@@ -267,25 +270,30 @@ void netIpSet::on_clearBtn_clicked()
 
 void netIpSet::on_IDCANCEL_clicked()
 {
-    applySettings();
+    const bool done = applySettings();
     if (linkOpen)
         releaseLink();
-    close();
+    // A failure the user has to act on stays on screen.
+    if (done)
+        close();
 }
 
 void netIpSet::on_addPrinter_clicked()
 {
-    const QString address = ui->netIp->text();
-    if (address.isEmpty()) {
+    const QString typed = ui->netIp->text();
+    if (typed.isEmpty()) {
         setStatus(QString::fromUtf8(text::kEnterAddress));
         return;
     }
-    if (!checkIp(address)) {
+    if (!checkIp(typed)) {
         setStatus(QString::fromUtf8(text::kCheckAddress));
         return;
     }
-    addPrinter(address);
-    close();
+    const QString address = krv::setup::canonicalAddress(typed);
+    ui->netIp->setText(address);
+    // A failed installation stays on screen with its status.
+    if (addPrinter(address))
+        close();
 }
 
 bool netIpSet::addPrinter(const QString &address)
@@ -295,7 +303,7 @@ bool netIpSet::addPrinter(const QString &address)
 
     bool installed = true;
     for (const Command &command : krv::setup::lpadminCommands(address)) {
-        const CommandResult result = krv::setup::runCommand(command);
+        const CommandResult result = krv::setup::runCommand(command, commandTimeoutMs);
         if (!result.succeeded()) {
             installed = false;
             qDebug().noquote() << "lpadmin" << command.arguments.join(QLatin1Char(' '))
@@ -305,7 +313,7 @@ bool netIpSet::addPrinter(const QString &address)
 
     const bool initScript = QFileInfo::exists(QString::fromUtf8(krv::paths::kCupsInitScript));
     const Command restart = krv::setup::cupsRestartCommand(initScript);
-    const CommandResult restarted = krv::setup::runCommand(restart);
+    const CommandResult restarted = krv::setup::runCommand(restart, commandTimeoutMs);
     if (!restarted.succeeded())
         qDebug().noquote() << "CUPS restart" << restart.program << restart.arguments.join(QLatin1Char(' '))
                            << "failed:" << restarted.describe();

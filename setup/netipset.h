@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "address.h"
 #include "usb_communicate.h"
 
 namespace Ui {
@@ -27,10 +28,6 @@ public:
         SendFailed,  // opened, but the command did not go out
     };
 
-    // Results of writeAndReadPrinter that are no reply from the printer.
-    static constexpr char kSendError[] = "send error";
-    static constexpr char kReadError[] = "read ip error";
-
     // One query exchange: the reply, or kSendError / kReadError.
     QByteArray writeAndReadPrinter(const QByteArray &command);
     // Sends the first 19 bytes of frame; true when the link took them all.
@@ -48,39 +45,26 @@ public:
     // Replaces the content of netIpInfo with address; false when it could not be written.
     bool writeNetIptoFile(const QString &address);
 
+    // How long lpadmin and the CUPS restart may take each (tests shorten it).
+    void setCommandTimeout(int ms) { commandTimeoutMs = ms; }
+
     // Writes bytes to the USB printer device file; false when it cannot be opened.
     bool onlyWriteToPrinterFile(const QByteArray &bytes);
     // Waits ms milliseconds while processing events.
     static void Sleep(int ms);
 
-    // Pure conversions between bytes, hex text and dotted text
-    // (netipset_convert.cpp).
-    static bool checkIp(const QString &text);
-    static QString HexToStr(const QByteArray &bytes);
-    static QString StringToHenStr(const QString &text);
-    static int ConvertHexChar(QChar c);
-    static QByteArray HexStrToByteArray(const QString &text);
-    static QString ByteArrayToHexStr(const QByteArray &bytes);
-    static QByteArray StringToIpString(const QString &address, const QString &mask,
-                                       const QString &gateway);
-
-    // The three dotted texts of an address record (HexToStr, then each part
-    // in decimal, four parts to a field, the rest to the gateway).
-    struct AddressTexts {
-        QString address;
-        QString mask;
-        QString gateway;
-    };
-    static AddressTexts recordToTexts(const QByteArray &reply);
-    // The 12-byte record for three texts that passed checkIp.
-    static QByteArray textsToRecord(const QString &address, const QString &mask,
-                                    const QString &gateway);
-    // A reply that the address query accepts: 12 bytes, no error text.
-    static bool isAddressReply(const QByteArray &reply);
-    // The status for the first of the three new-settings texts that is empty
-    // or invalid (address, mask, gateway in this order); empty when all pass.
-    static QString settingsProblem(const QString &address, const QString &mask,
-                                   const QString &gateway);
+    // The conversions and the check under their names in this window;
+    // the rules themselves live in address.h.
+    static bool checkIp(const QString &text) { return krv::setup::checkIp(text); }
+    static QString HexToStr(const QByteArray &bytes) { return krv::setup::HexToStr(bytes); }
+    static QString StringToHenStr(const QString &text) { return krv::setup::StringToHenStr(text); }
+    static int ConvertHexChar(QChar c) { return krv::setup::ConvertHexChar(c); }
+    static QByteArray HexStrToByteArray(const QString &text) { return krv::setup::HexStrToByteArray(text); }
+    static QString ByteArrayToHexStr(const QByteArray &bytes) { return krv::setup::ByteArrayToHexStr(bytes); }
+    static QByteArray StringToIpString(const QString &address, const QString &mask, const QString &gateway)
+    {
+        return krv::setup::StringToIpString(address, mask, gateway);
+    }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -97,8 +81,9 @@ private:
     bool openLink();
     // The query with its one retry; true and the record in reply on success.
     bool queryAddress(QByteArray *reply);
-    // The Set printer IP sequence shared by IDOK and IDCANCEL.
-    void applySettings();
+    // The Set printer IP sequence shared by IDOK and IDCANCEL; false when the
+    // setting command or the queue installation failed.
+    bool applySettings();
     void releaseLink();
     // No printer: not-found status and network-queue mode.
     void printerNotFound();
@@ -113,4 +98,5 @@ private:
     QByteArray checkIpCmd;
     QByteArray setIpCmd;
     Ui::netIpSet *ui;
+    int commandTimeoutMs;
 };

@@ -29,8 +29,8 @@ void ProgramGrop::on_pushButton_clicked()
 
 void ProgramGrop::on_pushButton_2_clicked()
 {
-    // The launcher stays blocked until the reader is closed; its outcome is
-    // not examined.
-    krv::setup::runCommand({QString::fromUtf8(krv::paths::kPdfReader),
-                            {QString::fromUtf8(krv::paths::kGuide)}});
+    // The launcher stays blocked until the reader is closed, however long the
+    // user reads; its outcome is not examined.
+    krv::setup::runCommand({QString::fromUtf8(krv::paths::kPdfReader), {QString::fromUtf8(krv::paths::kGuide)}},
+                           -1);
 }

@@ -1,10 +1,13 @@
 #include "queue_install.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTextStream>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "krv_paths.h"
@@ -35,24 +38,49 @@ QString CommandResult::describe() const
 {
     if (!started)
         return QStringLiteral("not started");
-    const QString how = crashed ? QStringLiteral("crashed") : QStringLiteral("exit %1").arg(exitCode);
+    QString how;
+    if (timedOut)
+        how = QStringLiteral("timed out, killed");
+    else if (crashed)
+        how = QStringLiteral("crashed");
+    else
+        how = QStringLiteral("exit %1").arg(exitCode);
     return how + QStringLiteral(": ") + QString::fromLocal8Bit(errorOutput).trimmed();
 }
 
-CommandResult runCommand(const Command &command)
+namespace {
+
+// A process that starts as the leader of a session of its own: no
+// controlling terminal, and one process group to kill with all it started.
+class SessionProcess : public QProcess
 {
-    QProcess process;
+protected:
+    void setupChildProcess() override { ::setsid(); }
+};
+
+}  // namespace
+
+CommandResult runCommand(const Command &command, int timeoutMs)
+{
+    SessionProcess process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process.setStandardInputFile(QProcess::nullDevice());
 
     CommandResult result;
+    QElapsedTimer clock;
+    clock.start();
     process.start();
-    if (!process.waitForStarted(-1))
+    if (!process.waitForStarted(timeoutMs))
         return result;
     result.started = true;
-    process.waitForFinished(-1);
+    const int left = timeoutMs < 0 ? -1 : static_cast<int>(qMax<qint64>(0, timeoutMs - clock.elapsed()));
+    if (!process.waitForFinished(left) && process.state() != QProcess::NotRunning) {
+        result.timedOut = true;
+        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+    }
     result.crashed = process.exitStatus() != QProcess::NormalExit;
     result.exitCode = process.exitCode();
     result.errorOutput = process.readAllStandardError();
@@ -61,10 +89,18 @@ CommandResult runCommand(const Command &command)
 
 bool writeTextNoFollow(const QString &path, const QString &text)
 {
+    // Non-blocking, so that a FIFO without a reader fails at once instead of
+    // waiting; truncated only once it is known to be a regular file.
     const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
     QFile file;
     if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

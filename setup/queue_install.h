@@ -26,23 +26,34 @@ QList<Command> lpadminCommands(const QString &address);
 // The CUPS restart: the init script when it exists, else "service cups restart".
 Command cupsRestartCommand(bool initScriptExists);
 
+// How long an outside command may take before it is ended (as the monitors
+// bound lpstat): a scheduler that accepts and never answers must not freeze
+// the window.
+inline constexpr int kCommandTimeoutMs = 30000;
+
 struct CommandResult {
     bool started = false;
     bool crashed = false;
+    bool timedOut = false;
     int exitCode = -1;
     QByteArray errorOutput;
 
-    bool succeeded() const { return started && !crashed && exitCode == 0; }
+    bool succeeded() const { return started && !crashed && !timedOut && exitCode == 0; }
     // "exit 1: <error output>" and the like, for the debug log.
     QString describe() const;
 };
 
-// Runs command and waits for it to end, however long it takes. Standard
-// output goes to ours; standard error is collected for the log.
-CommandResult runCommand(const Command &command);
+// Runs command and waits for it to end, at most timeoutMs (no bound when
+// negative); then the command and everything it started are killed and the
+// result says so. The command
+// runs in a session of its own, without a controlling terminal, so a program
+// that would ask for a password there fails instead of waiting for one.
+// Standard output goes to ours; standard error is collected for the log.
+CommandResult runCommand(const Command &command, int timeoutMs = kCommandTimeoutMs);
 
 // Replaces the content of the file at path with text (locale codec), creating
-// it if missing. A symbolic link at path is not followed: the write fails.
+// it if missing. Only a regular file is written: a symbolic link at path is
+// not followed, and a FIFO or device is refused at once, never waited on.
 bool writeTextNoFollow(const QString &path, const QString &text);
 
 }  // namespace krv::setup

@@ -67,7 +67,7 @@ int finish(libusb_device **&list, libusb_device_handle *&handle, libusb_context 
 
 }  // namespace
 
-usb_communicate::usb_communicate() : devs(nullptr), ctx(nullptr), dev_handle(nullptr) {}
+usb_communicate::usb_communicate() : devs(nullptr), ctx(nullptr), dev_handle(nullptr), readTimedOut(false) {}
 
 #ifdef KRV_USB_SETUP_COPY
 bool usb_communicate::checkUSBDevice()
@@ -110,18 +110,19 @@ int usb_communicate::checkUSBPrinter()
 
 int usb_communicate::initDevice()
 {
-    devs = nullptr;
-    dev_handle = nullptr;
+    // Opening over a handle still open would lose it, and its descriptors
+    // with it, for as long as the program runs.
+    dropDevice();
     if (!startContext(&ctx))
-        return 252;
+        return UsbNoPrinter;
 
     if (libusb_get_device_list(ctx, &devs) < 0)
-        return finish(devs, dev_handle, ctx, 252);
+        return finish(devs, dev_handle, ctx, UsbNoPrinter);
 
     dev_handle = libusb_open_device_with_vid_pid(ctx, krv::cmd::kUsbVendor, krv::cmd::kUsbProduct);
     if (!dev_handle) {
         debugLine("find device error");
-        return finish(devs, dev_handle, ctx, 252);
+        return finish(devs, dev_handle, ctx, UsbNoPrinter);
     }
     libusb_free_device_list(devs, 1);
     devs = nullptr;
@@ -132,15 +133,15 @@ int usb_communicate::initDevice()
 #endif
         if (libusb_detach_kernel_driver(dev_handle, kInterface) != 0) {
             debugLine("GET_DEVICE_ERROR");
-            return finish(devs, dev_handle, ctx, 255);
+            return finish(devs, dev_handle, ctx, UsbNotReleased);
         }
 #ifndef KRV_USB_SETUP_COPY
         debugLine("\ndetach_kernel_driver ok\n");
 #endif
-        return 0;
+        return UsbOk;
     }
     debugLine("kernel driver not active");
-    return 0;
+    return UsbOk;
 }
 
 int usb_communicate::SendCmd(unsigned char *data, unsigned int length)
@@ -148,7 +149,7 @@ int usb_communicate::SendCmd(unsigned char *data, unsigned int length)
     // Without an open device there is nothing to claim.
     if (!dev_handle || libusb_claim_interface(dev_handle, kInterface) < 0) {
         debugLine("Cannot Claim Interface");
-        return 253;
+        return UsbSendFailed;
     }
 #ifndef KRV_USB_SETUP_COPY
     debugLine(hexLine(data, length).constData());
@@ -157,20 +158,22 @@ int usb_communicate::SendCmd(unsigned char *data, unsigned int length)
     const int r = libusb_bulk_transfer(dev_handle, krv::cmd::kUsbEndpointOut, data,
                                        static_cast<int>(length), &transferred, kTimeoutMs);
     if (r == 0 && static_cast<unsigned int>(transferred) == length)
-        return 0;
+        return UsbOk;
     debugLine("Write Error");
-    return 253;
+    return UsbSendFailed;
 }
 
 int usb_communicate::ReadCmd(unsigned char *buffer, unsigned int capacity)
 {
+    readTimedOut = false;
     if (!dev_handle || libusb_claim_interface(dev_handle, kInterface) < 0) {
         debugLine("Cannot Claim Interface");
-        return 254;
+        return UsbReadFailed;
     }
     int transferred = 0;
     const int r = libusb_bulk_transfer(dev_handle, krv::cmd::kUsbEndpointIn, buffer,
                                        static_cast<int>(capacity), &transferred, kTimeoutMs);
+    readTimedOut = r == LIBUSB_ERROR_TIMEOUT;
 #ifdef KRV_USB_SETUP_COPY
     // The setup tool always expects an answer: an empty packet is no answer.
     const bool ok = r == 0 && transferred > 0;
@@ -180,9 +183,14 @@ int usb_communicate::ReadCmd(unsigned char *buffer, unsigned int capacity)
 #endif
     if (!ok) {
         debugLine("read Error");
-        return 254;
+        return UsbReadFailed;
     }
     return transferred;
+}
+
+bool usb_communicate::lastReadTimedOut() const
+{
+    return readTimedOut;
 }
 
 int usb_communicate::releaseDevice()
@@ -192,10 +200,15 @@ int usb_communicate::releaseDevice()
 #endif
     // Nothing open (never opened, or already released): nothing to release.
     if (!dev_handle)
-        return 0;
+        return UsbOk;
     if (libusb_release_interface(dev_handle, kInterface) != 0) {
         debugLine("Cannot Release Interface");
-        return 255;
+        return UsbNotReleased;
     }
-    return finish(devs, dev_handle, ctx, 0);
+    return finish(devs, dev_handle, ctx, UsbOk);
+}
+
+void usb_communicate::dropDevice()
+{
+    finish(devs, dev_handle, ctx, UsbOk);
 }

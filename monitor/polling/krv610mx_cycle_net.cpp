@@ -7,6 +7,7 @@
 #include "krv_paths.h"
 #include "printer_commands.h"
 #include "printer_replies.h"
+#include "reply_collector.h"
 #include "status_catalogue.h"
 
 #include "ui_krv610mx.h"
@@ -43,6 +44,22 @@ constexpr SocketErrorName kSocketErrorNames[] = {
 QString KRV610MX::readNetIpInfo() { return readAddressFile(QString::fromLocal8Bit(krv::paths::kNetIpInfo)); }
 
 void KRV610MX::printerStateCheck() {
+    if (!replyCollector) {
+        replyCollector = new ReplyCollector(this, [this](const QByteArray &reply) {
+            execReturnMsg(reply);
+            readcartridgeState(reply);
+            socket->disconnectFromHost();
+            socket->close();
+            socketOpen = 0;
+        });
+        // The printer closing the connection ends its reply.
+        connect(socket, &QTcpSocket::disconnected, replyCollector, [this]() {
+            replyCollector->take(socket);
+            replyCollector->finish();
+        });
+    }
+    // What the last connection brought and did not finish is its reply.
+    replyCollector->finish();
     if (socketConnected == 1) {
         // The printer did not answer on the last connection.
         socket->disconnectFromHost();
@@ -60,16 +77,9 @@ void KRV610MX::printerStateCheck() {
 
     if (socketConnected == 0) {
         debugLine(QStringLiteral("socket link to device error"));
-        if (linkErrorShown == 0) {
-            showMessageOnWindow(kError, QStringLiteral("警告"),
-                                QStringLiteral("网络连接错误！\n请检查打印机和电脑的网线连接状态"));
-        }
-        statusReportingOn = 0;
-        linkErrorShown = 1;
         socketOpen = 0;
-        tonerKnown = 0;
-        ui->label_k->setText(QStringLiteral("网络连接错误！无法查询碳粉量\n"));
-        ui->progressBar->setValue(0);
+        showLinkLost(QStringLiteral("网络连接错误！\n请检查打印机和电脑的网线连接状态"),
+                     QStringLiteral("网络连接错误！无法查询碳粉量\n"));
         return;
     }
 
@@ -95,23 +105,18 @@ void KRV610MX::printerStateCheck() {
 
 void KRV610MX::readSocket() {
     debugLine(QStringLiteral("read socket"));
-    QByteArray buffer;
-    qint64 n = 0;
-    while (socket->bytesAvailable() > 0) {
+    if (socket->bytesAvailable() > 0) {
+        // Presented once the reply is whole (replyCollector).
         debugLine(QStringLiteral("receive something"));
-        buffer.resize(int(socket->bytesAvailable()));
-        n = socket->read(buffer.data(), buffer.size());
-        buffer.resize(int(qMax<qint64>(n, 0)));
+        replyCollector->take(socket);
+        return;
     }
-    if (n > 0) {
-        execReturnMsg(buffer);
-        readcartridgeState(buffer);
-    } else {
-        debugLine(QStringLiteral("byte_read = %1").arg(0));
-        for (int shown = noReplyFallback(balloonMessage, readyCount, NoReplyStep::Network); shown > 0; --shown) {
-            showMessageOnWindow(kNormal, QStringLiteral("打印机准备就绪"),
-                                QStringLiteral("打印机准备就绪，等待打印任务"));
-        }
+    if (replyCollector->collecting()) {
+        return;
+    }
+    debugLine(QStringLiteral("byte_read = %1").arg(0));
+    for (int shown = noReplyFallback(balloonMessage, readyCount, NoReplyStep::Network); shown > 0; --shown) {
+        showMessageOnWindow(kNormal, QStringLiteral("打印机准备就绪"), QStringLiteral("打印机准备就绪，等待打印任务"));
     }
     socket->disconnectFromHost();
     socket->close();

@@ -22,46 +22,42 @@ namespace {
 // Developer lines reach the log exactly as written.
 void debugLine(const QString &text) { qDebug("%s", qUtf8Printable(text)); }
 
-const int kUsbNoPrinter = 252;
-const int kUsbNotOurs = 255;  // the filter prints, or the kernel driver stayed
-
 unsigned char *bytes(QByteArray &buffer) { return reinterpret_cast<unsigned char *>(buffer.data()); }
 
 }  // namespace
 
 void KRV610MX::printerStateCheck() {
     checkPrintingProcess();
-    if (usbOpen == 1 && usb.releaseDevice() == 0) {
-        // The last cycle could not release the device. Opening it anew would
-        // drop the handle that still holds the interface, and with it every
-        // later claim, the print filter's included, until the monitor ends.
+    if (usbOpen == 1) {
+        // The last cycle could not release the device. It is released now or
+        // closed all the same: a handle left open holds the interface against
+        // every later claim, the print filter's included, and its
+        // descriptors until the monitor ends.
+        if (usb.releaseDevice() == UsbOk) {
+            debugLine(QStringLiteral("release device ok"));
+        } else {
+            usb.dropDevice();
+            debugLine(QStringLiteral("release device error, device closed"));
+        }
         usbOpen = 0;
-        debugLine(QStringLiteral("release device ok"));
     }
-    int r = kUsbNotOurs;
+    int r = UsbNotReleased;
     if (!filterRunning) {
         r = usb.initDevice();
         lastStatusCode = 0;  // whatever the printer says now is news
     }
     debugLine(QStringLiteral("i = %1").arg(r));
 
-    if (r == kUsbNoPrinter) {
+    if (r == UsbNoPrinter) {
         debugLine(QStringLiteral("find device error"));
-        if (linkErrorShown == 0) {
-            showMessageOnWindow(kError, QStringLiteral("警告"),
-                                QStringLiteral("USB连接错误！\n请检查打印机和电脑的USB连接状态"));
-        }
         readyCount = 0;
-        statusReportingOn = 0;
         usbOpen = 0;
-        linkErrorShown = 1;
-        tonerKnown = 0;
-        ui->label_k->setText(QStringLiteral("USB连接错误！无法查询碳粉量\n"));
-        ui->progressBar->setValue(0);
+        showLinkLost(QStringLiteral("USB连接错误！\n请检查打印机和电脑的USB连接状态"),
+                     QStringLiteral("USB连接错误！无法查询碳粉量\n"));
         return;
     }
 
-    if (r == kUsbNotOurs) {
+    if (r == UsbNotReleased) {
         // The device is the filter's: its status comes through printerState.
         usbOpen = 0;
         linkErrorShown = 0;
@@ -95,9 +91,13 @@ void KRV610MX::printerStateCheck() {
         debugLine(rule);
         statusReportingOn = 1;
     }
+    // A printer that let one read wait out its timeout is not asked again in
+    // this cycle: each further read would block the window for as long.
+    bool timedOut = false;
     if (tonerKnown == 0) {
         readcartridgeState();
         debugLine(QStringLiteral("read cartridgeState exit"));
+        timedOut = usb.lastReadTimedOut();
     }
 
     // The printer's replies are presented only while the USB queue exists;
@@ -114,7 +114,18 @@ void KRV610MX::printerStateCheck() {
     };
 
     QByteArray buffer(kReplyBufferSize, '\0');
-    int n = usb.ReadCmd(bytes(buffer), kReplyBufferSize);
+    // A read left out counts as one that timed out: a failure, no reply.
+    auto read = [&]() {
+        buffer.fill('\0');
+        if (timedOut) {
+            debugLine(QStringLiteral("read skipped: the printer did not answer"));
+            return int(UsbReadFailed);
+        }
+        const int n = usb.ReadCmd(bytes(buffer), kReplyBufferSize);
+        timedOut = usb.lastReadTimedOut();
+        return n;
+    };
+    int n = read();
     if (!usbQueue) {
         showMessageOnWindow(kNormalHidden, QStringLiteral("连接成功！"), QStringLiteral("状态监视器连接打印机成功！"));
         noReply(NoReplyStep::UsbFirstRead);
@@ -124,15 +135,14 @@ void KRV610MX::printerStateCheck() {
         noReply(NoReplyStep::UsbFirstRead);
     }
 
-    buffer.fill('\0');
-    n = usb.ReadCmd(bytes(buffer), kReplyBufferSize);
+    n = read();
     if (n != 0) {
         execReturnMsg(replyOfBuffer(bytes(buffer), kReplyBufferSize));
     } else {
         noReply(NoReplyStep::UsbSecondRead);
     }
 
-    if (usb.releaseDevice() != 0) {
+    if (usb.releaseDevice() != UsbOk) {
         // Still open: Quit tries again (closeTrigger).
         debugLine(QStringLiteral("release device error"));
     } else {
@@ -144,7 +154,7 @@ void KRV610MX::printerStateCheck() {
 void KRV610MX::checkPrintingProcess() {
     // Only the process table can tell: the filter leaves no other sign that
     // it holds the device right now.
-    if (const std::optional<bool> found = scanForProcess("/proc", kFilterProcessName)) {
+    if (const std::optional<bool> found = scanForProcess(procRoot(), kFilterProcessName)) {
         filterRunning = *found;
     }
 }
@@ -174,7 +184,9 @@ void KRV610MX::readcartridgeState() {
         return n;
     };
     int n = read();
-    for (int repeat = 0; repeat < kTonerReadRepeats && tonerReadBroughtNothing(n); ++repeat) {
+    // A read that waited out its timeout is not repeated: the printer is silent.
+    for (int repeat = 0; repeat < kTonerReadRepeats && tonerReadBroughtNothing(n) && !usb.lastReadTimedOut();
+         ++repeat) {
         n = read();
     }
     // Still nothing: no level this time, the next cycle asks again.

@@ -36,10 +36,22 @@ QByteArray replyOfBuffer(const unsigned char *buffer, int capacity) {
 
 QList<QByteArray> statusLines(const QByteArray &reply) {
     QList<QByteArray> lines;
+    QByteArray last;
+    int found = 0;
     for (const QByteArray &piece : reply.split('\r')) {
         if (piece.contains(krv::cmd::kCodeMarker.data())) {
-            lines.append(piece);
+            if (++found < kMaxStatusLinesPerReply) {
+                lines.append(piece);
+            } else {
+                last = piece;
+            }
         }
+    }
+    if (found >= kMaxStatusLinesPerReply) {
+        lines.append(last);
+    }
+    if (found > kMaxStatusLinesPerReply) {
+        qDebug("status lines: %d of %d presented", kMaxStatusLinesPerReply, found);
     }
     return lines;
 }
@@ -58,9 +70,15 @@ QString firstStatusLine(QTextStream &in) {
 QString readStatusFile(const QString &path) { return readTextFile(path, firstStatusLine); }
 
 int levelOfTonerField(const QString &field) {
-    bool ok = false;
-    const int level = field.section(QLatin1Char(','), -1).trimmed().toInt(&ok, 16);
-    return ok ? level : 0;
+    const QString digits = field.section(QLatin1Char(','), -1).trimmed();
+    auto isHexDigit = [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    };
+    if (digits.size() != 2 || !isHexDigit(digits[0]) || !isHexDigit(digits[1])) {
+        return 0;
+    }
+    return digits.toInt(nullptr, 16);
 }
 
 QList<TonerPiece> tonerPieces(const QString &reply) {
@@ -86,7 +104,7 @@ std::optional<int> lastTonerLevel(const QList<TonerPiece> &pieces) {
 
 bool isKnownTonerLevel(int level) { return level != 0 && level <= 100; }
 
-bool tonerReadBroughtNothing(int n) { return n <= 1 || n == kUsbReadFailed; }
+bool tonerReadBroughtNothing(int n) { return n <= 1 || n == UsbReadFailed; }
 
 QString addressOfLines(QTextStream &in) {
     QString last;

@@ -11,14 +11,19 @@
 
 #include <optional>
 
+#include "usb_communicate.h"
+
 class QTextStream;
 
 namespace krv::monitor {
 
 // Every USB read goes into a buffer of this size, cleared first.
 inline constexpr int kReplyBufferSize = 8192;
-// ReadCmd's failure value (a read of exactly that many bytes looks the same).
-inline constexpr int kUsbReadFailed = 254;
+// What one network cycle takes of a reply; the rest is discarded.
+inline constexpr int kNetReplyLimit = 64 * 1024;
+// The status lines of one reply that are presented: each costs a redraw of
+// the window, and a printer that floods would freeze it.
+inline constexpr int kMaxStatusLinesPerReply = 8;
 
 // The reply held in a read buffer: its bytes up to the first zero byte, never
 // beyond the buffer's capacity.
@@ -26,7 +31,9 @@ QByteArray replyOfBuffer(const unsigned char *buffer, int capacity);
 
 // The pieces of a reply, split at every carriage return, that carry a status
 // code ("CODE="), in order. A piece keeps everything else (a leading line
-// feed, say).
+// feed, say). Of more than kMaxStatusLinesPerReply such pieces, the first
+// ones and the last are kept (the last is what stays on the window); how
+// many were left out is logged.
 QList<QByteArray> statusLines(const QByteArray &reply);
 
 // The first line containing "CODE=", whole, or an empty text. Each line read
@@ -50,8 +57,9 @@ QList<TonerPiece> tonerPieces(const QString &reply);
 // The level of the last toner field; nothing when there is none.
 std::optional<int> lastTonerLevel(const QList<TonerPiece> &pieces);
 
-// The level a toner field gives: the hexadecimal number after its last comma
-// (white space around it ignored); 0 when that is not a hexadecimal int.
+// The level a toner field gives: the two hexadecimal digits after its last
+// comma (white space around them ignored); 0, a level never taken as known,
+// for anything else (a sign, "0x", one digit or three).
 int levelOfTonerField(const QString &field);
 
 // A level the printer can really have: the query stops once one is read.
@@ -60,8 +68,8 @@ int levelOfTonerField(const QString &field);
 bool isKnownTonerLevel(int level);
 
 // The USB toner query reads again while a read brought no answer: at most
-// 1 byte, or the link's failure value. Bounded, since every read may wait
-// out the link's 1000 ms timeout on the GUI thread.
+// 1 byte, or the link's failure value. Bounded, and never after a read that
+// waited out the link's 1000 ms timeout on the GUI thread.
 inline constexpr int kTonerReadRepeats = 3;
 bool tonerReadBroughtNothing(int n);
 

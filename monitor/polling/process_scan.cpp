@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace krv::monitor {
 namespace {
@@ -62,6 +63,17 @@ std::string_view commandNameOfStatLine(std::string_view line) {
     }
     return line.substr(open + 1, close - open - 1);
 }
+
+namespace {
+std::string &procRootSetting() {
+    static std::string folder = "/proc";
+    return folder;
+}
+}  // namespace
+
+const char *procRoot() { return procRootSetting().c_str(); }
+
+void setProcRoot(std::string folder) { procRootSetting() = std::move(folder); }
 
 std::optional<bool> scanForProcess(const char *procRoot, std::string_view name) {
     DIR *dir = ::opendir(procRoot);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace krv::monitor {
@@ -21,5 +22,11 @@ std::string_view commandNameOfStatLine(std::string_view line);
 // processes were examined but none is it, nothing when no process could be
 // examined at all.
 std::optional<bool> scanForProcess(const char *procRoot, std::string_view name);
+
+// The process folder the USB monitor scans: "/proc", unless a test has set
+// a folder of its own making (entries named by number, each with a stat
+// file) so that other processes of the machine do not count.
+const char *procRoot();
+void setProcRoot(std::string folder);
 
 }  // namespace krv::monitor

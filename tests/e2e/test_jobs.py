@@ -106,7 +106,9 @@ class JobsThroughCups(unittest.TestCase):
                 job = self.cupsd.submit(queue, bad, ["Resolution=300dpi"], title="corrupt " + queue)
                 attrs = self.cupsd.wait_job(job, timeout=30)
                 self.assertIn(attrs["job-state"], ("stopped", "aborted"), attrs)
-                self.assertIn("Filter failed", attrs["job-printer-state-message"], attrs)
+                # The renderer's error report is what the user sees, not a bare "Filter failed".
+                self.assertEqual(attrs["job-printer-state-message"],
+                                 "PostScript error: /undefined in nosuchoperator", attrs)
                 for j in self.cupsd.active_jobs(queue):
                     self.cupsd.cancel(j)
                 # The queue goes on printing (error policy abort-job).

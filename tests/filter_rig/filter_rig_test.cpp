@@ -520,7 +520,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LockCase{"BusyTwiceThenReady", "CODE=2*2 CODE=1", 3, 2, 0},
                       LockCase{"StatusPieceBeforeTheAnswer", "CODE=10001\\rCODE=1", 1, 0, 0},
                       LockCase{"StatusSentApartBeforeTheAnswer", "CODE=10001|@400:CODE=1", 1, 0, 0},
-                      LockCase{"NotAllDigitsThenReady", "CODE=1A CODE=1", 2, 0, 1}),
+                      LockCase{"NotAllDigitsThenReady", "CODE=1A CODE=1", 2, 0, 1},
+                      // As TCP may deliver it: the code in a second read.
+                      LockCase{"ReplyInTwoPieces", "CODE=|@300:1", 1, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- cancellation
@@ -578,6 +580,10 @@ TEST_P(Cancel, SendsTheTrailerOnceLogsAndEndsTheJob) {
   EXPECT_TRUE(j.report.trailer) << krv::sim::describe(j.report);
   EXPECT_EQ(j.report.trailers, 1u);
   EXPECT_FALSE(j.report.complete);
+  // The renderer, still waiting for the rest of the document, is ended and
+  // reaped before the filter exits.
+  EXPECT_FALSE(j.r.groupLeftAtEnd) << j.r.filterLog();
+  EXPECT_FALSE(j.r.leftovers);
   if (c.streaming) {
     EXPECT_FALSE(j.report.headerLines.empty());
     ASSERT_TRUE(j.report.xl);
@@ -620,7 +626,10 @@ TEST_F(FilterRig, UsbRendererFailureFailsTheJobAndKeepsItsReportOffThePrinter) {
   EXPECT_TRUE(j.r.filter.exited);
   EXPECT_EQ(j.r.filter.exitCode, 1) << j.r.filterLog();
   EXPECT_TRUE(j.r.filterSaid("DEBUG:[VESK-KRV610MX]pstopxl failed.  Exit code=1")) << j.r.filterLog();
-  EXPECT_TRUE(j.r.filterSaid("Error: /undefined")) << "the renderer's report goes to the CUPS log";
+  EXPECT_TRUE(j.r.filterSaid("DEBUG:Error: /undefined")) << "the renderer's report goes to the CUPS log";
+  // And once to the user, in place of a bare "Filter failed".
+  EXPECT_EQ(j.r.filterSaidCount("ERROR:"), 1u) << j.r.filterLog();
+  EXPECT_TRUE(j.r.filterSaid("ERROR:PostScript error: /undefined in krv-no-such-operator-here")) << j.r.filterLog();
   EXPECT_EQ(j.wire.find("Error:"), std::string::npos) << "the renderer's report reached the printer";
   EXPECT_EQ(j.wire.find("Operand stack"), std::string::npos);
   EXPECT_EQ(j.report.trailers, 0u);
@@ -630,7 +639,47 @@ TEST_F(FilterRig, UsbRendererFailureFailsTheJobAndKeepsItsReportOffThePrinter) {
   EXPECT_EQ(log.find("打印任务完成"), std::string::npos);
 }
 
+// ---------------------------------------------------------------- what the document writes
+
+TEST_F(FilterRig, UsbDocumentCannotWriteLinesTheSchedulerActsOn) {
+  // PostScript print output and the renderer's messages reach CUPS only as
+  // DEBUG lines, blanked and cut.
+  std::string doc = krv::test::samplePostScript(1);
+  const std::string forged =
+      "(PPD: DefaultPasswd1=1 DefaultPasswd2=2\n) print (STATE: +media-empty-error\n) print "
+      "(ATTR: marker-levels=0\n) print (PAGE: 7 1\n) print (ERROR: forged\n) print "
+      "(INFO:\033x\n) print 3000 string (\n) print print flush\n";
+  doc.insert(doc.find("%%Page: 1 1"), forged);
+  Job j = run(jobSpec(kUsb, "Resolution=300dpi", doc));
+  expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
+  for (const std::string& line : j.r.filterStderr) {
+    for (const char* prefix : {"PPD:", "STATE: +media", "ATTR:", "PAGE: 7", "ERROR:", "INFO:\x1b"})
+      EXPECT_NE(line.rfind(prefix, 0), 0u) << "a line of the document's own: " << line;
+    EXPECT_LE(line.size(), 1100u);
+  }
+  EXPECT_TRUE(j.r.filterSaid("DEBUG:PPD: DefaultPasswd1=1 DefaultPasswd2=2")) << j.r.filterLog();
+  EXPECT_TRUE(j.r.filterSaid("DEBUG:INFO: x"));
+}
+
 // ---------------------------------------------------------------- record files
+
+TEST_F(FilterRig, UsbRecordWritesThatFailAreReportedUndoneAndTheJobPrints) {
+  // A folder that is full after 40 bytes: printerState fits, printerInfo and
+  // the log entry do not.
+  clearRecords(kUsb);
+  const std::string before = "an entry of an earlier job\n";
+  std::ofstream(kUsb.log, std::ios::binary) << before;
+  const std::string doc = krv::test::samplePostScript(1);
+  JobSpec s = jobSpec(kUsb, "Resolution=300dpi", doc);
+  s.fileSizeLimit = 40;
+  Job j = run(s);
+  expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
+  EXPECT_EQ(j.r.filterSaidCount(std::string("write of ") + kUsb.info + " failed"), 1u) << j.r.filterLog();
+  EXPECT_EQ(j.r.filterSaidCount(std::string("write of ") + kUsb.log + " failed"), 2u) << j.r.filterLog();
+  EXPECT_EQ(readFile(kUsb.info), "");
+  EXPECT_EQ(readFile(kUsb.log), before);
+  EXPECT_EQ(readFile(kUsb.state), "CODE=10001");
+}
 
 TEST_F(FilterRig, UsbRecordFilesHoldTheJobReadableByTheMonitors) {
   clearRecords(kUsb);

@@ -171,3 +171,87 @@ TEST(JobChecker, ProgramPrintsTheSummaryAndTellsCompleteFromBroken) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same document from pxlmono with run-length asked for (the gray ramp
+// does not shrink, so it goes uncompressed) and with delta row: the rows the
+// checker rebuilds are the same.
+TEST(JobChecker, RebuildsTheSameImageRowsFromEveryCompressionOfGhostscript) {
+  std::vector<std::vector<std::uint64_t>> digests;
+  struct Case {
+    const char* mode;
+    std::string readImage;  // CompressMode attribute and ReadImage
+  };
+  using namespace std::string_literals;
+  for (const Case& c : {Case{"-dCompressMode=1", "\xC0\x00\xF8\x65\xB1"s}, Case{"-dCompressMode=3", "\xC0\x03\xF8\x65\xB1"s}}) {
+    const char* mode = c.mode;
+    const std::string& gs = rendered({"-r300x300", "-g2480x3508", mode});
+    ASSERT_NE(gs.find(c.readImage), std::string::npos) << mode;
+    JobReport r = checkJob(jobFrom(gs, kHeader));
+    ASSERT_TRUE(r.complete) << mode << "\n" << describe(r);
+    ASSERT_EQ(r.pages(), 3u);
+    std::vector<std::uint64_t> pageDigests;
+    for (const XlPage& p : r.xl->pages) {
+      EXPECT_TRUE(p.imageDecoded) << mode;
+      EXPECT_GT(p.imageRows, 0u) << mode;
+      pageDigests.push_back(p.imageDigest);
+    }
+    digests.push_back(pageDigests);
+  }
+  EXPECT_EQ(digests[0], digests[1]);
+  EXPECT_NE(digests[0][0], kXlDigestStart);
+}
+
+using namespace std::string_literals;
+
+// Hand-made images of two 5-pixel gray rows (row bytes 5, padded 8): every
+// way of sending them rebuilds the same rows; delta-row keeps its seed row
+// from one block to the next.
+TEST(JobChecker, RebuildsRowsOfEachCompressionAndKeepsTheSeedRowAcrossBlocks) {
+  const std::string rows = std::string("\x01\x02\x03\x04\x05", 5) + std::string("\x01\x02\x09\x04\x05", 5);
+  const std::uint64_t expected = xlDigest(rows);
+  auto stream = [](const std::string& reads) {
+    return ") HP-PCL XL;2;1;\n"
+           "\xD1\x2C\x01\x2C\x01\xF8\x89\xC0\x00\xF8\x86\x41"  // BeginSession
+           "\xC0\x00\xF8\x88\xC0\x01\xF8\x82\x48"              // OpenDataSource
+           "\xC0\x00\xF8\x28\x43"                              // BeginPage
+           "\xC0\x01\xF8\x03\x6A"                              // SetColorSpace gray
+           "\xC0\x02\xF8\x62\xC0\x00\xF8\x64\xC1\x05\x00\xF8\x6C\xC1\x02\x00\xF8\x6B"
+           "\xD1\x05\x00\x02\x00\xF8\x67\xB0"s +               // BeginImage 5 x 2
+           reads + "\xB2\x44\x49\x42";
+  };
+  auto read = [](int start, int lines, char mode, const std::string& data) {
+    return std::string("\xC1") + char(start) + '\0' + "\xF8\x6D\xC1" + char(lines) + '\0' + "\xF8\x63\xC0" + mode +
+           "\xF8\x65\xB1\xFB" + char(data.size()) + data;
+  };
+  const std::string pad(3, '\0');
+  struct Case {
+    const char* what;
+    std::string reads;
+  };
+  const Case cases[] = {
+      {"uncompressed, padded", read(0, 2, 0, rows.substr(0, 5) + pad + rows.substr(5) + pad)},
+      {"run-length, padded rows", read(0, 2, 1, std::string("\x04\x01\x02\x03\x04\x05\xFE\x00", 8) +
+                                                      std::string("\x04\x01\x02\x09\x04\x05\xFE\x00", 8))},
+      {"run-length, rows without padding", read(0, 2, 1, std::string("\x09", 1) + rows)},
+      {"delta row in one block", read(0, 2, 3, std::string("\x06\x00\x80\x01\x02\x03\x04\x05"
+                                                           "\x02\x00\x02\x09", 12))},
+      {"delta row over two blocks", read(0, 1, 3, std::string("\x06\x00\x80\x01\x02\x03\x04\x05", 8)) +
+                                        read(1, 1, 3, std::string("\x02\x00\x02\x09", 4))},
+  };
+  for (const Case& c : cases) {
+    XlReport x = walkPclXl(stream(c.reads));
+    ASSERT_TRUE(x.ok) << c.what << ": " << x.error << " at " << x.errorOffset;
+    ASSERT_EQ(x.pages.size(), 1u);
+    EXPECT_TRUE(x.pages[0].imageDecoded) << c.what;
+    EXPECT_EQ(x.pages[0].imageRows, 2u) << c.what;
+    EXPECT_EQ(x.pages[0].imageDigest, expected) << c.what;
+  }
+  // JPEG data is not rebuilt, and the page says so.
+  XlReport jpeg = walkPclXl(stream(read(0, 2, 2, "\xFF\xD8\xFF\xD9")));
+  ASSERT_TRUE(jpeg.ok) << jpeg.error;
+  EXPECT_FALSE(jpeg.pages[0].imageDecoded);
+}
+
+}  // namespace

@@ -179,21 +179,30 @@ def case_cancel_in_lock_wait(args, paths):
     with open(spool, "w") as s:
         s.write("%!PS-Adobe-3.0\n%%Pages: (atend)\n/#copies 2 def\n%%Trailer\n%%Pages: 3\n%%EOF\n")
     sig = signal.SIGINT if args.build == "net" else signal.SIGTERM
-    f = Filter(args, [paths["queue"], job, "carol", "quarterly\nreport", "1"],
-               "Duplex=DuplexTumble Resolution=1200dpi")
+    stage = {"passes": 0}
+
+    def on_drain(backend, index, new, answer):
+        if new == len(QUERY):
+            # A query: the printer answers with no valid code.
+            stage["passes"] += 1
+            os.write(backend.back_w, b"E=E=")
+            if stage["passes"] == 3:
+                for _ in range(3):
+                    backend.proc.send_signal(sig)
+                    time.sleep(0.01)
+        answer()
+
+    b = FakeBackend(args, [paths["queue"], job, "carol", "quarterly\nreport", "1"],
+                    "Duplex=DuplexTumble Resolution=1200dpi", on_drain, first_reply=b"")
     try:
-        check(f.wait_for("INFO:正在连接打印机，请稍后\n"), "lock wait: connecting message, got %r" % f.stderr())
-        for _ in range(3):
-            f.proc.send_signal(sig)
-            time.sleep(0.01)
-        rc = f.finish()
+        rc = b.run()
+        err = b.stderr()
+        check(err.count("INFO:正在连接打印机，请稍后\n") == 2, "lock wait: connecting message a pass: %r" % err)
         check(rc == 0, "cancel: exit status 0, got %r" % rc)
-        out = f.stdout()
+        out = bytes(b.out)
         check(out.endswith(TRAILER) and out.count(TRAILER) == 1, "cancel: the trailer exactly once at the end")
         body = out[: len(out) - len(TRAILER)]
-        check(len(body) > 0 and body == QUERY * (len(body) // len(QUERY)),
-              "cancel: only lock queries before the trailer: %r" % body[:60])
-        err = f.stderr()
+        check(body == QUERY * 3, "cancel: only the three lock queries before the trailer: %r" % body[:60])
         check(err.count("DEBUG:[VESK-KRV610MX]cancel job=%d;\n" % sig) == 1, "cancel: one cancel line for %d" % sig)
         check(("STATE: -" + BAD_PIN + "\nINFO:空闲\n") in err, "cancel: STATE - and INFO:空闲")
         check("psfilepth for get Page Count= %s\n" % spool in err, "spool path of an 8-digit job")
@@ -209,11 +218,13 @@ def case_cancel_in_lock_wait(args, paths):
         if paths["state"]:
             check(read(paths["state"]) == b"CODE=10001", "printerState holds CODE=10001 after cancel")
     finally:
-        f.close()
+        b.close()
         remove(spool)
 
 
 def case_record_links_not_followed(args, paths):
+    """Also a job without back or side channel (as under cupsfilter): the lock
+    query cannot be answered, so the filter says so once and prints."""
     with tempfile.TemporaryDirectory(prefix="krvl") as tmp:
         target = os.path.join(tmp, "target")
         with open(target, "w") as t:
@@ -222,37 +233,17 @@ def case_record_links_not_followed(args, paths):
         os.symlink(target, paths["info"])
         f = Filter(args, [paths["queue"], "5", "dave", "doc", "1"], "")
         try:
-            check(f.wait_for("INFO:正在连接打印机，请稍后\n"), "link case reaches the lock wait")
-            f.proc.send_signal(signal.SIGTERM)
             check(f.finish() == 0, "link case exits 0")
             check(read(target) == b"untouched", "printerInfo link not followed")
             check(f.stderr().count("DEBUG:[VESK-KRV610MX]open file error %s\n" % paths["info"]) == 8,
                   "eight failed openings reported")
+            check(f.stderr().count("no back channel") == 1, "no back channel: said once: %r" % f.stderr())
+            out = f.stdout()
+            check(out.startswith(QUERY + b"\x1b%-12345X@PJL") and out.endswith(TRAILER),
+                  "no back channel: query, header, pages, trailer: %r" % out[:40])
         finally:
             f.close()
             remove(paths["info"])
-
-
-def case_no_answer_report(args, paths):
-    """USB build: the 21st unanswered lock query in a row, and no earlier one,
-    tells the monitor CODE=44444 (about 22 s: one pass a second)."""
-    if not paths["state"]:
-        return
-    connecting = "INFO:正在连接打印机，请稍后\n"
-    ok_line = "[VESK-KRV610MX] DEBUG:Open Debug File=%s ok\n" % paths["state"]
-    f = Filter(args, [paths["queue"], "31", "erin", "doc", "1"], "")
-    try:
-        check(f.wait_for(connecting, timeout=40, count=21), "21 unanswered passes")
-        check(read(paths["state"]) == b"CODE=10023", "no report before the 21st pass is over")
-        check(f.wait_for(connecting, timeout=10, count=22), "22nd pass")
-        check(read(paths["state"]) == b"CODE=44444", "CODE=44444 after 21 unanswered passes")
-        passes = f.stderr().split(connecting)
-        check([p.count(ok_line) for p in passes[1:22]] == [0] * 20 + [1],
-              "one printerState write, after the 21st pass: %r" % [p.count(ok_line) for p in passes[1:22]])
-        f.proc.send_signal(signal.SIGTERM)
-        check(f.finish() == 0, "no-answer case: cancel exits 0")
-    finally:
-        f.close()
 
 
 TINY_PS = b"%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n" \
@@ -480,8 +471,9 @@ def noise_document(pages):
 def case_drain_failures(args, paths):
     """Drain statuses while streaming: OK resets the count; timeout and no
     response count, I/O error only in the network build; the 11th counted
-    failure cancels the job with 14. TIMEOUT 3, NO_RESPONSE 4, IO_ERROR 2,
-    BAD_MESSAGE 5."""
+    failure ends the job as a printer failure (exit 1, so that the queue's
+    error policy decides), never as a cancel. TIMEOUT 3, NO_RESPONSE 4,
+    IO_ERROR 2, BAD_MESSAGE 5."""
     answers = [3] * 5 + [SC_OK] + [3, 4] * 5 + [2, 5, 3]
     cancel_at = 17 if args.build == "net" else 19  # chunk drains, counted from 1
     sent = []
@@ -500,9 +492,10 @@ def case_drain_failures(args, paths):
     try:
         rc = b.run()
         err = b.stderr()
-        check(rc == 0, "drain case: exit 0, got %r" % rc)
-        check(len(sent) == cancel_at, "drain case: cancelled at chunk %d, got %d" % (cancel_at, len(sent)))
-        check(err.count("DEBUG:[VESK-KRV610MX]cancel job=14;\n") == 1, "drain case: cancel job=14")
+        check(rc == 1, "drain case: exit 1, got %r" % rc)
+        check(len(sent) == cancel_at, "drain case: ended at chunk %d, got %d" % (cancel_at, len(sent)))
+        check("cancel job=" not in err, "drain case: not a cancel")
+        check(err.endswith("ERROR:打印机没有响应\n"), "drain case: the ERROR line last: %r" % err[-200:])
         statuses = [int(l.rsplit(" ", 1)[1]) for l in err.splitlines()
                     if l.startswith("[VESK-KRV610MX] DEBUG: send to printer  status = ")]
         errors = [int(l.rsplit(" ", 1)[1]) for l in err.splitlines()
@@ -516,7 +509,7 @@ def case_drain_failures(args, paths):
         data_lines = err.count("[VESK-KRV610MX] DEBUG: data = ")
         check(data_lines == (0 if args.build == "net" else len(sent)), "drain case: data lines: %d" % data_lines)
         check(out.endswith(TRAILER) and out.count(TRAILER) == 1, "drain case: the trailer once at the end")
-        check(read(paths["log"]).decode().endswith("\n打印任务被用户取消\n"), "drain case: cancel line")
+        check(read(paths["log"]).decode().endswith("\n打印任务中断：打印机没有响应\n"), "drain case: closing line")
         if paths["state"]:
             check(read(paths["state"]) == b"CODE=10001", "drain case: printerState CODE=10001")
     finally:
@@ -579,7 +572,7 @@ def main():
     }
     for case in (case_usage, case_invalid_pin, case_cancel_in_lock_wait, case_record_links_not_followed,
                  case_lock_retry_and_normal_end, case_cancel_while_trailer_waits, case_drain_failures,
-                 case_relay_data_line, case_no_answer_report):
+                 case_relay_data_line):
         print("--", case.__name__, flush=True)
         case(args, paths)
     if failures:

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
@@ -61,6 +62,8 @@ private slots:
     void printerThatNeverAnswersIsHungUpOnAtTheNextCycle();
     void quitHangsUpAnOpenConnection();
     void hostNameLineBeforeTheDottedLineIsPassedOver();
+    void replyInPiecesIsPresentedWhole_data();
+    void replyInPiecesIsPresentedWhole();
 
 private:
     QStringList cycle();
@@ -366,6 +369,71 @@ void KRV610MXTest::hostNameLineBeforeTheDottedLineIsPassedOver() {
     const QStringList log = cycleAndAnswer();
     QCOMPARE(w->printerIp, printerAddress);
     QVERIFY(log.contains(QStringLiteral("debug: socket connected ok")));
+}
+
+void KRV610MXTest::replyInPiecesIsPresentedWhole_data() {
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<bool>("closes");  // the printer hangs up after the last piece
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("presented");
+    QTest::addColumn<bool>("cut");
+    const QByteArray toner = "\"80,01,02,00\",\"81,01,04,3C\"\r\n";
+    QTest::newRow("status code split") << QList<QByteArray>{"CODE=400", "21\r\n"} << false << u("前盖未闭合")
+                                       << QString() << 1 << false;
+    QTest::newRow("toner field split") << QList<QByteArray>{toner.left(17), toner.mid(17)} << false << QString()
+                                       << u("黑色墨盒碳粉量：60%") << 0 << false;
+    QTest::newRow("hung up after the pieces")
+        << QList<QByteArray>{"CODE=40", "021\r\n\"81,01", ",04,3C\"\r\n"} << true << u("前盖未闭合")
+        << u("黑色墨盒碳粉量：60%") << 1 << false;
+    // A few lines of a flood are presented, the last one kept.
+    QTest::newRow("flood") << QList<QByteArray>{QByteArray("CODE=10001\r\n").repeated(2000) + "CODE=40021\r\n"}
+                           << false << u("前盖未闭合") << QString() << 8 << false;
+    // What comes beyond 64 KiB is not even read.
+    QTest::newRow("flood beyond the limit")
+        << QList<QByteArray>{QByteArray("CODE=10001\r\n").repeated(6000), "CODE=40021\r\n"} << false
+        << u("打印机准备就绪") << QString() << 8 << true;
+}
+
+void KRV610MXTest::replyInPiecesIsPresentedWhole() {
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, closes);
+    QFETCH(QString, title);
+    QFETCH(QString, label);
+    QFETCH(int, presented);
+    QFETCH(bool, cut);
+    // A printer of this case's own on the printer's address, writing its
+    // answer in pieces 50 ms apart.
+    printer.reset();
+    QTcpServer scripted;
+    QVERIFY(scripted.listen(QHostAddress(printerAddress), 9100));
+    connect(&scripted, &QTcpServer::newConnection, &scripted, [&]() {
+        QTcpSocket *peer = scripted.nextPendingConnection();
+        for (int i = 0; i <= pieces.size(); ++i) {
+            QTimer::singleShot(20 + 50 * i, peer, [peer, i, &pieces, closes]() {
+                if (i < pieces.size()) {
+                    peer->write(pieces[i]);
+                } else if (closes) {
+                    peer->disconnectFromHost();
+                }
+            });
+        }
+    });
+    writeAddressFile(printerAddress.toLatin1() + '\n');
+    w->printerIp = printerAddress;
+    w->ui->label_k->setText(kUntouchedTitle);
+
+    const QStringList log = cycleAndAnswer(3000);
+    QCOMPARE(w->socketOpen, 0);
+    QCOMPARE(entriesStartingWith(log, QStringLiteral("debug: receive = ")).size(), 1);
+    QCOMPARE(entriesStartingWith(log, QStringLiteral("debug: MY CODE = ")).size(), presented);
+    if (!title.isEmpty()) {
+        QCOMPARE(w->ui->printer_state->text(), title);
+    }
+    QCOMPARE(w->ui->label_k->text(), label.isEmpty() ? u("黑色墨盒碳粉量：%1%").arg(w->cartridgeValue) : label);
+    QCOMPARE(!entriesStartingWith(log, QStringLiteral("debug: reply longer than 65536 bytes")).isEmpty(), cut);
+    scripted.close();
+    QVERIFY(startPrinter());
 }
 
 int main(int argc, char **argv) {

@@ -48,6 +48,28 @@ TEST(StatusLines, SplitsAtCarriageReturnsAndKeepsLinesWithACode) {
     }
 }
 
+TEST(StatusLines, OfAFloodTheFirstOnesAndTheLastArePresented) {
+    QByteArray flood;
+    QList<QByteArray> presented;
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray line = "CODE=" + QByteArray::number(10000 + i);
+        flood += line + "\r\n";
+        if (i < kMaxStatusLinesPerReply - 1) {
+            presented.append(i == 0 ? line : "\n" + line);
+        }
+    }
+    presented.append("\nCODE=12999");
+    EXPECT_EQ(statusLines(flood), presented);
+
+    // Exactly as many as are presented: all of them.
+    QByteArray full;
+    for (int i = 0; i < kMaxStatusLinesPerReply; ++i) {
+        full += "CODE=4002" + QByteArray::number(i) + "\r";
+    }
+    EXPECT_EQ(statusLines(full).size(), kMaxStatusLinesPerReply);
+    EXPECT_EQ(statusLines(full).last(), "CODE=4002" + QByteArray::number(kMaxStatusLinesPerReply - 1));
+}
+
 TEST(FirstStatusLine, IsTheFirstLineHoldingACodeWhole) {
     struct Case {
         QString text;
@@ -89,9 +111,16 @@ TEST(TonerPieces, TakesTheLevelOfTheLastTonerField) {
         {maintenanceReport("00"), 0, false},   // empty cartridge: asked again
         {maintenanceReport("FF"), 255, false},  // not a percentage
         {maintenanceReport("65"), 101, false},
-        {maintenanceReport("1"), 1, true},
         {maintenanceReport("zz"), 0, false},
-        {maintenanceReport("FFFFFFFFFF"), 0, false},  // beyond an int
+        // Two hexadecimal digits and nothing else: no sign, no "0x", no
+        // other length.
+        {maintenanceReport("-32"), 0, false},
+        {maintenanceReport("+5A"), 0, false},
+        {maintenanceReport("0x5A"), 0, false},
+        {maintenanceReport("1"), 0, false},
+        {maintenanceReport("05A"), 0, false},
+        {maintenanceReport("FFFFFFFFFF"), 0, false},
+        {maintenanceReport("5 A"), 0, false},
         {"\"81,01,04,0A\",\"81,01,04,14\"", 20, true},
         {"81,01,04,32", 50, true},  // a field before the first quote counts too
         {"\"80,01,02,00\"\r\n", std::nullopt, false},
@@ -120,7 +149,7 @@ TEST(TonerPieces, AReplyWithAStatusLineGivesBothTheCodeAndTheLevel) {
 TEST(TonerRead, IsRepeatedOnlyWhileItBroughtNothing) {
     EXPECT_TRUE(tonerReadBroughtNothing(0));
     EXPECT_TRUE(tonerReadBroughtNothing(1));
-    EXPECT_TRUE(tonerReadBroughtNothing(kUsbReadFailed));
+    EXPECT_TRUE(tonerReadBroughtNothing(UsbReadFailed));
     EXPECT_FALSE(tonerReadBroughtNothing(2));
     EXPECT_FALSE(tonerReadBroughtNothing(80));
 }

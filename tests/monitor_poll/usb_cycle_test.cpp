@@ -24,10 +24,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <memory>
+#include <thread>
 
 using namespace krv::monitor::testing;
 using krv::sim::Answer;
@@ -44,7 +49,10 @@ const QString kStatePath = QString::fromLocal8Bit(krv::paths::kUsbPrinterState);
 
 PrivateCups *cups = nullptr;
 
-bool filterRunning() { return krv::monitor::scanForProcess("/proc", krv::monitor::kFilterProcessName) == true; }
+// Open file descriptors of this process.
+int openDescriptors() {
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
 
 }  // namespace
 
@@ -63,11 +71,14 @@ private slots:
     void tonerReplyIsShownAsLabelAndBar();
     void tonerReplyWithAStatusLinePresentsItBeforeTheLevel();
     void onlyTheNetworkQueueKeepsTheWindowHidden();
+    void silentPrinterPresentsNothing_data();
     void silentPrinterPresentsNothing();
     void cancelledJobFallsBackToReadyAtTheFourthNoReplyStep();
     void failedDriverDetachIsTreatedLikeAPrintingFilter();
     void failedReleaseKeepsTheDeviceOpenUntilQuit();
     void failedReleaseIsRetriedBeforeTheDeviceIsOpenedAgain();
+    void deviceThatCannotBeReleasedLeaksNothing_data();
+    void deviceThatCannotBeReleasedLeaksNothing();
     void printingFilterKeepsTheMonitorOffTheDevice();
     void filterPrintingWhileUnpluggedWarnsWhenHidden();
 
@@ -88,6 +99,13 @@ private:
     void writeState(const QByteArray &text);
     bool startPrintingJob();
     void endPrintingJob();
+    // The pid of this test's own filter process (its job's device URI in its
+    // environment), or 0.
+    pid_t ownFilter() const;
+    bool filterRunning() const { return ownFilter() != 0; }
+
+    // The process folder the monitor scans: processes of this test only.
+    QTemporaryDir procDir;
 
     krv::sim::PrinterModel model;
     std::unique_ptr<krv::sim::UsbFace> face;
@@ -108,6 +126,16 @@ void KRV610MXTest::initTestCase() {
 
     QDir().mkpath(QFileInfo(kStatePath).absolutePath());
     writeState("CODE=10001");
+
+    // The monitor sees one process that is not the filter, whatever else
+    // this machine runs; the printing cases add their filter's entry.
+    QVERIFY(procDir.isValid());
+    QVERIFY(QDir(procDir.path()).mkdir(QStringLiteral("1")));
+    QFile init(procDir.filePath(QStringLiteral("1/stat")));
+    QVERIFY(init.open(QIODevice::WriteOnly));
+    init.write("1 (init) S 0 1 1 0 -1 4194560\n");
+    init.close();
+    krv::monitor::setProcRoot(procDir.path().toStdString());
 
     face = std::make_unique<krv::sim::UsbFace>(model, false);
     model.setStatusCodes({10001});
@@ -159,15 +187,6 @@ void KRV610MXTest::cleanup() {
 }
 
 QStringList KRV610MXTest::cycle() {
-    if (jobId.isEmpty()) {
-        // Another test on this machine may be printing through its own USB
-        // filter; the process table is the same for everyone.
-        QElapsedTimer clock;
-        clock.start();
-        while (filterRunning() && clock.elapsed() < 120000) {
-            QTest::qWait(100);
-        }
-    }
     lastLog = runCycle(w->checkTimer, w->closeTimer, w->ui->printer_state);
     return lastLog;
 }
@@ -333,21 +352,49 @@ void KRV610MXTest::onlyTheNetworkQueueKeepsTheWindowHidden() {
     QVERIFY(!w->isVisible());
 }
 
-void KRV610MXTest::silentPrinterPresentsNothing() {
-    attachedCycle();
-    QCOMPARE(w->tonerKnown, 1);
-    model.setSilent(true);
+void KRV610MXTest::silentPrinterPresentsNothing_data() {
+    QTest::addColumn<bool>("tonerKnown");
+    QTest::addColumn<int>("skipped");
+    // The toner query's read times out: neither status read follows.
+    QTest::newRow("toner asked") << false << 2;
+    // The first status read times out: the second does not follow.
+    QTest::newRow("toner known") << true << 1;
+}
 
-    QElapsedTimer clock;
-    clock.start();
+void KRV610MXTest::silentPrinterPresentsNothing() {
+    QFETCH(bool, tonerKnown);
+    QFETCH(int, skipped);
+    model.setTonerHex(tonerKnown ? "5A" : "00");
+    attachedCycle();
+    QCOMPARE(w->tonerKnown, tonerKnown ? 1 : 0);
+    model.setSilent(true);
+    face->resetIoctlCounts();
+
     const QStringList log = cycle();
-    QVERIFY(clock.elapsed() >= 1900);  // two reads waited out
+    // One read waited out its timeout; nothing more was asked.
+    QCOMPARE(entriesStartingWith(log, QStringLiteral("debug: read Error")).size(), 1);
+    QCOMPARE(face->ioctlCounts().discard, 1ul);
+    QCOMPARE(entriesStartingWith(log, QStringLiteral("debug: read skipped")).size(), skipped);
     // A timed-out read is a failed read, not an empty reply: no fallback.
-    QCOMPARE(entriesStartingWith(log, QStringLiteral("debug: read Error")).size(), 2);
     QVERIFY(entriesStartingWith(log, QStringLiteral("debug: byte_read")).isEmpty());
     QVERIFY2(titles(log).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
     QCOMPARE(w->ui->printer_state->text(), kUntouchedTitle);
     QCOMPARE(w->usbOpen, 0);
+    QCOMPARE(w->tonerKnown, tonerKnown ? 1 : 0);
+    if (!tonerKnown) {
+        QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：0%\n"));
+    }
+
+    // The printer speaks again: the next cycle asks the toner again (unless
+    // known) and presents what the printer says.
+    const unsigned asked = usbSession().maintenanceCommands;
+    model.setSilent(false);
+    model.setTonerHex("5A");
+    model.setStatusCodes({40021});
+    const QStringList back = cycle();
+    QCOMPARE(usbSession().maintenanceCommands, asked + (tonerKnown ? 0u : 1u));
+    QVERIFY2(titles(back).contains(title("前盖未闭合")), qPrintable(back.join(QLatin1Char('\n'))));
+    QCOMPARE(w->tonerKnown, 1);
 }
 
 void KRV610MXTest::cancelledJobFallsBackToReadyAtTheFourthNoReplyStep() {
@@ -431,6 +478,90 @@ void KRV610MXTest::failedReleaseIsRetriedBeforeTheDeviceIsOpenedAgain() {
     QVERIFY(!face->interfaceClaimed());
 }
 
+void KRV610MXTest::deviceThatCannotBeReleasedLeaksNothing_data() {
+    QTest::addColumn<bool>("unplugWhileOpen");
+    // Another program holds the interface: no claim and no release succeeds.
+    QTest::newRow("claim fails") << false;
+    // The printer goes away while the cycle has it open.
+    QTest::newRow("unplugged while open") << true;
+}
+
+void KRV610MXTest::deviceThatCannotBeReleasedLeaksNothing() {
+    QFETCH(bool, unplugWhileOpen);
+    attachedCycle();
+    face->setClaimFails(!unplugWhileOpen);
+
+    // One cycle that cannot release, one after it: what stays open from here
+    // on is what every later pair leaves behind.
+    auto faultyCycle = [&]() {
+        std::thread unplugger;
+        if (unplugWhileOpen) {
+            if (!face->plugged()) {
+                face->plug();
+            }
+            unplugger = std::thread([this]() {
+                face->waitUntil([this]() { return face->interfaceClaimed(); }, Millis(5000));
+                face->unplug();
+            });
+        }
+        const QStringList log = cycle();
+        if (unplugger.joinable()) {
+            unplugger.join();
+        }
+        return log;
+    };
+    QStringList log = faultyCycle();
+    QVERIFY2(log.contains(QStringLiteral("debug: release device error")), qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(w->usbOpen, 1);
+    faultyCycle();
+    const int descriptors = openDescriptors();
+    for (int i = 0; i < 50; ++i) {
+        log = faultyCycle();
+        QVERIFY2(log.contains(QStringLiteral("debug: release device error, device closed")),
+                 qPrintable(log.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(openDescriptors(), descriptors);
+    QVERIFY(face->openHandles() <= 1u);
+
+    // The fault ends: the next cycles open, read and release as ever.
+    face->setClaimFails(false);
+    if (!face->plugged()) {
+        QVERIFY(cycle().contains(QStringLiteral("debug: i = 252")));
+        face->plug();
+    }
+    model.setStatusCodes({40021});
+    log = cycle();
+    QVERIFY2(log.contains(QStringLiteral("debug: connect ok")), qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(titles(log).value(titles(log).size() - 1), title("前盖未闭合"));
+    QVERIFY(log.contains(QStringLiteral("debug: release device ok")));
+    QCOMPARE(w->usbOpen, 0);
+    QCOMPARE(face->openHandles(), 0u);
+    QVERIFY(!face->interfaceClaimed());
+}
+
+pid_t KRV610MXTest::ownFilter() const {
+    const QByteArray uri = "DEVICE_URI=" + queueUri.toLatin1();
+    DIR *proc = ::opendir("/proc");
+    pid_t found = 0;
+    while (const dirent *e = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = pid_t(std::atoi(e->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains("(pstopxl_610mx)") &&
+            environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(uri)) {
+            found = pid;
+            break;
+        }
+    }
+    if (proc) {
+        ::closedir(proc);
+    }
+    return found;
+}
+
 bool KRV610MXTest::startPrintingJob() {
     QString out;
     if (!cups->client(QStringLiteral("lp"), {QStringLiteral("-d"), kUsbQueue, QStringLiteral(KRV_SOURCE_DIR "/tools/sample/sample.ps")},
@@ -445,8 +576,11 @@ bool KRV610MXTest::startPrintingJob() {
     clock.start();
     while (clock.elapsed() < 30000) {
         QFile state(kStatePath);
-        if (filterRunning() && state.open(QIODevice::ReadOnly) && state.readAll().contains("CODE=10023")) {
-            return true;
+        const pid_t pid = ownFilter();
+        if (pid != 0 && state.open(QIODevice::ReadOnly) && state.readAll().contains("CODE=10023")) {
+            // The monitor's process folder shows it from now on.
+            const QString entry = procDir.filePath(QString::number(pid));
+            return QFile::link(QStringLiteral("/proc/%1").arg(pid), entry);
         }
         QTest::qWait(50);
     }
@@ -457,6 +591,7 @@ void KRV610MXTest::endPrintingJob() {
     if (jobId.isEmpty()) {
         return;
     }
+    const pid_t pid = ownFilter();
     cups->client(QStringLiteral("cancel"), {jobId}, nullptr, true);
     jobId.clear();
     QElapsedTimer clock;
@@ -464,14 +599,13 @@ void KRV610MXTest::endPrintingJob() {
     while (filterRunning() && clock.elapsed() < 20000) {
         QTest::qWait(50);
     }
+    QFile::remove(procDir.filePath(QString::number(pid)));
 }
 
 void KRV610MXTest::printingFilterKeepsTheMonitorOffTheDevice() {
     attachedCycle();
     writeState("");
-    if (!QFileInfo::exists(QStringLiteral(KRV_FILTER))) {
-        QSKIP("the USB filter is not built");
-    }
+    QVERIFY2(QFileInfo::exists(QStringLiteral(KRV_FILTER)), "the USB filter is not built");
     QVERIFY2(startPrintingJob(), "the filter did not start and wait for the printer");
     face->resetIoctlCounts();
 
@@ -499,9 +633,8 @@ void KRV610MXTest::printingFilterKeepsTheMonitorOffTheDevice() {
 }
 
 void KRV610MXTest::filterPrintingWhileUnpluggedWarnsWhenHidden() {
-    if (jobId.isEmpty() || !filterRunning()) {
-        QSKIP(qPrintable(QStringLiteral("needs the printing filter of the case before (job %1)").arg(jobId)));
-    }
+    QVERIFY2(!jobId.isEmpty() && filterRunning(),
+             qPrintable(QStringLiteral("needs the printing filter of the case before (job %1)").arg(jobId)));
     face->unplug();
     // Shown: the status file is presented as before (nothing new in it).
     QVERIFY(titles(cycle()).isEmpty());

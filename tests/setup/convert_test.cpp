@@ -1,12 +1,20 @@
-// The address window's conversions, validation and command lines, called directly.
+// The setup tool's rules, called directly: address checks and conversions,
+// command lines, the command runner and the address file.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "krv_paths.h"
-#include "netipset.h"
+#include "address.h"
 #include "qt_print.h"
 #include "queue_install.h"
 
@@ -16,15 +24,15 @@ const QByteArray kRecord = QByteArray::fromHex("c0a80164ffffff00c0a80101");
 
 TEST(AddressConversion, RecordRendersAsLowercaseHexPairs)
 {
-    EXPECT_EQ(netIpSet::HexToStr(kRecord), "c0 a8 01 64 ff ff ff 00 c0 a8 01 01");
-    EXPECT_EQ(netIpSet::HexToStr(QByteArray()), "");
+    EXPECT_EQ(krv::setup::HexToStr(kRecord), "c0 a8 01 64 ff ff ff 00 c0 a8 01 01");
+    EXPECT_EQ(krv::setup::HexToStr(QByteArray()), "");
 }
 
 TEST(AddressConversion, DottedTextBecomesTwoHexDigitsPerPart)
 {
-    EXPECT_EQ(netIpSet::StringToHenStr("192.168.1.5"), "c0a80105");
-    EXPECT_EQ(netIpSet::StringToHenStr("10.0.0.5"), "0a000005");
-    EXPECT_EQ(netIpSet::StringToHenStr("255.255.255.0"), "ffffff00");
+    EXPECT_EQ(krv::setup::StringToHenStr("192.168.1.5"), "c0a80105");
+    EXPECT_EQ(krv::setup::StringToHenStr("10.0.0.5"), "0a000005");
+    EXPECT_EQ(krv::setup::StringToHenStr("255.255.255.0"), "ffffff00");
 }
 
 TEST(AddressConversion, HexCharacterValues)
@@ -35,7 +43,7 @@ TEST(AddressConversion, HexCharacterValues)
     } cases[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
                  {'g', -1}, {'G', -1}, {' ', -1}, {'-', -1}, {'/', -1}, {':', -1}};
     for (const auto &c : cases)
-        EXPECT_EQ(netIpSet::ConvertHexChar(QLatin1Char(c.c)), c.value) << c.c;
+        EXPECT_EQ(krv::setup::ConvertHexChar(QLatin1Char(c.c)), c.value) << c.c;
 }
 
 TEST(AddressConversion, HexTextBecomesAtMostTwelveBytes)
@@ -57,12 +65,12 @@ TEST(AddressConversion, HexTextBecomesAtMostTwelveBytes)
         {"", QByteArray()},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(netIpSet::HexStrToByteArray(c.hex), c.bytes) << c.hex;
+        EXPECT_EQ(krv::setup::HexStrToByteArray(c.hex), c.bytes) << c.hex;
 }
 
 TEST(AddressConversion, RecordGivesTheThreeDottedTexts)
 {
-    const netIpSet::AddressTexts texts = netIpSet::recordToTexts(kRecord);
+    const krv::setup::AddressTexts texts = krv::setup::recordToTexts(kRecord);
     EXPECT_EQ(texts.address, "192.168.1.100");
     EXPECT_EQ(texts.mask, "255.255.255.0");
     EXPECT_EQ(texts.gateway, "192.168.1.1");
@@ -70,9 +78,9 @@ TEST(AddressConversion, RecordGivesTheThreeDottedTexts)
 
 TEST(AddressConversion, TextsGiveTheRecordAndBack)
 {
-    EXPECT_EQ(netIpSet::textsToRecord("192.168.1.100", "255.255.255.0", "192.168.1.1"), kRecord);
+    EXPECT_EQ(krv::setup::textsToRecord("192.168.1.100", "255.255.255.0", "192.168.1.1"), kRecord);
     // A part "5" is the byte 05.
-    EXPECT_EQ(netIpSet::textsToRecord("5.5.5.5", "0.0.0.0", "255.255.255.255"),
+    EXPECT_EQ(krv::setup::textsToRecord("5.5.5.5", "0.0.0.0", "255.255.255.255"),
               QByteArray::fromHex("05050505" "00000000" "ffffffff"));
 
     const char *const addresses[][3] = {
@@ -81,7 +89,7 @@ TEST(AddressConversion, TextsGiveTheRecordAndBack)
         {"172.16.254.3", "255.255.240.0", "172.16.240.1"},
     };
     for (const auto &a : addresses) {
-        const netIpSet::AddressTexts back = netIpSet::recordToTexts(netIpSet::textsToRecord(a[0], a[1], a[2]));
+        const krv::setup::AddressTexts back = krv::setup::recordToTexts(krv::setup::textsToRecord(a[0], a[1], a[2]));
         EXPECT_EQ(back.address, a[0]);
         EXPECT_EQ(back.mask, a[1]);
         EXPECT_EQ(back.gateway, a[2]);
@@ -90,9 +98,9 @@ TEST(AddressConversion, TextsGiveTheRecordAndBack)
 
 TEST(AddressConversion, OperationsNoFlowCalls)
 {
-    EXPECT_EQ(netIpSet::ByteArrayToHexStr(QByteArray("abcdef\0zz", 9)), "ab cd ef");
-    EXPECT_EQ(netIpSet::ByteArrayToHexStr("abc"), "ab c");
-    EXPECT_EQ(netIpSet::StringToIpString("192.168.1.100", "255.255.255.0", "192.168.1.1"),
+    EXPECT_EQ(krv::setup::ByteArrayToHexStr(QByteArray("abcdef\0zz", 9)), "ab cd ef");
+    EXPECT_EQ(krv::setup::ByteArrayToHexStr("abc"), "ab c");
+    EXPECT_EQ(krv::setup::StringToIpString("192.168.1.100", "255.255.255.0", "192.168.1.1"),
               "1921681100" "2552552550" "19216811");
 }
 
@@ -111,7 +119,29 @@ TEST(AddressValidation, OnlyFourPartsOfOneToThreeDigitsUpTo255)
         {"0255.1.1.1", false}, {"1.2.3.4;id", false}, {"\xd9\xa1.2.3.4", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(netIpSet::checkIp(QString::fromUtf8(c.text)), c.valid) << c.text;
+        EXPECT_EQ(krv::setup::checkIp(QString::fromUtf8(c.text)), c.valid) << c.text;
+}
+
+TEST(AddressValidation, AnAcceptedAddressTakesItsDottedDecimalForm)
+{
+    const struct {
+        const char *text, *canonical;
+    } cases[] = {
+        {"192.168.1.100", "192.168.1.100"},
+        // CUPS and Qt would read these parts as octal (8.1.1.1) ...
+        {"010.1.1.1", "10.1.1.1"},
+        // ... or "08" as no number at all, making the text a host name.
+        {"1.2.3.08", "1.2.3.8"},
+        {"001.02.3.4", "1.2.3.4"},
+        {"000.000.000.000", "0.0.0.0"},
+        {"255.255.255.255", "255.255.255.255"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(krv::setup::checkIp(c.text)) << c.text;
+        EXPECT_EQ(krv::setup::canonicalAddress(c.text), c.canonical) << c.text;
+        // Both forms give the printer the same record.
+        EXPECT_EQ(krv::setup::StringToHenStr(c.text), krv::setup::StringToHenStr(c.canonical)) << c.text;
+    }
 }
 
 TEST(AddressValidation, FirstFailingFieldGivesTheStatus)
@@ -128,18 +158,18 @@ TEST(AddressValidation, FirstFailingFieldGivesTheStatus)
         {"192.168.1.100", "255.255.255.0", "192.168.1.1", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(netIpSet::settingsProblem(c.address, c.mask, c.gateway), QString::fromUtf8(c.status))
+        EXPECT_EQ(krv::setup::settingsProblem(c.address, c.mask, c.gateway), QString::fromUtf8(c.status))
             << c.address << " / " << c.mask << " / " << c.gateway;
 }
 
 TEST(AddressQuery, OnlyTwelveBytesWithoutErrorTextCount)
 {
-    EXPECT_TRUE(netIpSet::isAddressReply(kRecord));
-    EXPECT_FALSE(netIpSet::isAddressReply(kRecord.left(11)));
-    EXPECT_FALSE(netIpSet::isAddressReply(kRecord + '\x01'));
-    EXPECT_FALSE(netIpSet::isAddressReply("read ip error"));
-    EXPECT_FALSE(netIpSet::isAddressReply("send error"));
-    EXPECT_FALSE(netIpSet::isAddressReply("\x01\x02send error"));
+    EXPECT_TRUE(krv::setup::isAddressReply(kRecord));
+    EXPECT_FALSE(krv::setup::isAddressReply(kRecord.left(11)));
+    EXPECT_FALSE(krv::setup::isAddressReply(kRecord + '\x01'));
+    EXPECT_FALSE(krv::setup::isAddressReply("read ip error"));
+    EXPECT_FALSE(krv::setup::isAddressReply("send error"));
+    EXPECT_FALSE(krv::setup::isAddressReply("\x01\x02send error"));
 }
 
 TEST(QueueCommands, LpadminStepsInOrderWithTheAddressOnlyInTheUri)
@@ -179,6 +209,63 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+TEST(Commands, EachRunEndsWithinItsBoundAndSaysHow)
+{
+    const struct {
+        const char *script;
+        int timeoutMs;
+        bool succeeded, timedOut;
+        int exitCode;
+    } cases[] = {
+        {"exit 0", 5000, true, false, 0},
+        {"echo refused >&2; exit 3", 5000, false, false, 3},
+        // Never answers: killed at the bound, and so is what it started.
+        {"sleep 60", 300, false, true, -1},
+        {"sleep 60 & wait", 300, false, true, -1},
+        // Without a controlling terminal, in a session of its own.
+        {"[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && ! (exec </dev/tty) 2>/dev/null", 5000, true, false, 0},
+    };
+    for (const auto &c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        const krv::setup::CommandResult r =
+            krv::setup::runCommand({"/bin/sh", {"-c", c.script}}, c.timeoutMs);
+        EXPECT_TRUE(r.started) << c.script;
+        EXPECT_EQ(r.succeeded(), c.succeeded) << c.script;
+        EXPECT_EQ(r.timedOut, c.timedOut) << c.script;
+        if (!c.timedOut) {
+            EXPECT_EQ(r.exitCode, c.exitCode) << c.script;
+        }
+        EXPECT_LT(clock.elapsed(), 20000) << c.script;
+    }
+    const krv::setup::CommandResult refused = krv::setup::runCommand({"/bin/sh", {"-c", "echo refused >&2; exit 3"}});
+    EXPECT_EQ(refused.describe(), "exit 3: refused");
+    const krv::setup::CommandResult missing = krv::setup::runCommand({"/nonexistent/lpadmin", {}}, 5000);
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(missing.describe(), "not started");
+}
+
+TEST(Commands, WhatATimedOutCommandStartedDiesWithIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pidFile = dir.filePath("pid");
+    const krv::setup::CommandResult r = krv::setup::runCommand(
+        {"/bin/sh", {"-c", "sleep 60 & echo $! > '" + pidFile + "'; wait"}}, 300);
+    ASSERT_TRUE(r.timedOut);
+    EXPECT_TRUE(r.describe().startsWith("timed out, killed")) << r.describe().toStdString();
+    const pid_t grandchild = contentOf(pidFile).trimmed().toInt();
+    ASSERT_GT(grandchild, 0);
+    // Gone, or a zombie waiting for init to reap it.
+    QElapsedTimer clock;
+    clock.start();
+    while (::kill(grandchild, 0) == 0 && !contentOf(QString("/proc/%1/stat").arg(grandchild)).contains(") Z ") &&
+           clock.elapsed() < 5000)
+        QThread::msleep(10);
+    EXPECT_TRUE(::kill(grandchild, 0) != 0 ||
+                contentOf(QString("/proc/%1/stat").arg(grandchild)).contains(") Z "));
+}
+
 TEST(AddressFile, ReplacesTheWholeContent)
 {
     QTemporaryDir dir;
@@ -208,6 +295,23 @@ TEST(AddressFile, DoesNotWriteThroughASymbolicLinkOrIntoAMissingFolder)
 
     EXPECT_FALSE(krv::setup::writeTextNoFollow(dir.filePath("missing/netIpInfo"), "10.0.0.5"));
     EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
+}
+
+TEST(AddressFile, RefusesAFifoAtOnceWithOrWithoutAReader)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("netIpInfo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    // No reader: a blocking open would wait for one for ever.
+    EXPECT_FALSE(krv::setup::writeTextNoFollow(path, "10.0.0.5"));
+    // A reader: nothing reaches it.
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(krv::setup::writeTextNoFollow(path, "10.0.0.5"));
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
 }
 
 }  // namespace

@@ -83,14 +83,20 @@ private slots:
         QVERIFY(netIp->isEnabled());
 
         // A longer address first: the second write must leave nothing of it.
-        for (const char *address : {"192.168.100.200", "10.0.0.5"}) {
-            netIp->setText(address);
+        // Leading zeros go before the address is shown, recorded or put into
+        // the URI (CUPS would read 010 as octal).
+        const struct {
+            const char *typed, *address;
+        } installs[] = {{"192.168.100.200", "192.168.100.200"}, {"010.0.0.05", "10.0.0.5"}};
+        for (const auto &install : installs) {
+            netIp->setText(install.typed);
             w->show();
             click(*w, "addPrinter");
             QCOMPARE(status(*w), QString(kAdded));
             QVERIFY(!w->isVisible());
-            QCOMPARE(deviceUri(), QString("device for KRV610MX-net: socket://%1:9100").arg(address));
-            QCOMPARE(netIpInfo(), QByteArray(address));
+            QCOMPARE(netIp->text(), QString(install.address));
+            QCOMPARE(deviceUri(), QString("device for KRV610MX-net: socket://%1:9100").arg(install.address));
+            QCOMPARE(netIpInfo(), QByteArray(install.address));
         }
         QCOMPARE(defaultDestination(), QString("system default destination: KRV610MX-net"));
         QCOMPARE(netIpInfo().size(), 8);

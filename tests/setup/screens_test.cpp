@@ -1,5 +1,4 @@
-// Screenshots of the setup tool's windows on a real X server (run-xvfb),
-// saved as PNG files in $KRV_SCREENSHOT_DIR for a person to look at. The
+// Screenshots of the setup tool's windows on a real X server (run-xvfb). The
 // address window appears once without a printer and once with the simulated
 // USB printer attached.
 #include <QDir>
@@ -14,25 +13,12 @@
 #include "netipset.h"
 #include "printer_model.h"
 #include "programgrop.h"
+#include "screenshot.h"
 #include "setup_fixture.h"
 #include "umockdev_preload.h"
 #include "usb_face.h"
 
 namespace {
-
-// Pixels of the status label's red text.
-int redPixels(const QImage &image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 180 && c.green() < 90 && c.blue() < 90)
-                ++count;
-        }
-    }
-    return count;
-}
 
 // Pixels dark enough to be text.
 int darkPixels(const QImage &image)
@@ -54,29 +40,15 @@ class ScreensTest : public QObject
     Q_OBJECT
 
     SetupFixture fixture;
-    QString folder;
     krv::sim::PrinterModel model;
     std::unique_ptr<krv::sim::UsbFace> usb;
-
-    QImage shoot(QWidget &window, const QString &name)
-    {
-        window.move(10, 10);
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            return QImage();
-        QTest::qWait(300);
-        const QPixmap shot = window.screen()->grabWindow(window.winId());
-        shot.save(QDir(folder).filePath(name + ".png"));
-        return shot.toImage();
-    }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(fixture.ok());
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
-        folder = qEnvironmentVariable("KRV_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
-        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(!screenshotFolder().isEmpty());
         usb = std::make_unique<krv::sim::UsbFace>(model, false);
     }
     void cleanupTestCase() { usb.reset(); }

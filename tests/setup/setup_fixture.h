@@ -2,7 +2,8 @@
 // window: the CUPS restart and the scheduler can never be the machine's own.
 //
 // - a private folder with a recording `service` first on PATH (step 3b of the
-//   installation finds it there); it exits with $KRV_TEST_RESTART_EXIT;
+//   installation finds it there); it takes $KRV_TEST_RESTART_SLEEP seconds
+//   and exits with $KRV_TEST_RESTART_EXIT;
 // - a recording CUPS init script under the test root, on request (tests that
 //   install it hold the krv_net_queue lock, as every installation writes
 //   netIpInfo anyway);
@@ -91,7 +92,7 @@ private:
     static QByteArray recorder(const QString &log)
     {
         return "#!/bin/sh\necho \"$*\" >> '" + log.toLocal8Bit() +
-               "'\nexit \"${KRV_TEST_RESTART_EXIT:-0}\"\n";
+               "'\nsleep \"${KRV_TEST_RESTART_SLEEP:-0}\"\nexit \"${KRV_TEST_RESTART_EXIT:-0}\"\n";
     }
 
     QTemporaryDir dir_;

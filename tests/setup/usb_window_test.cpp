@@ -1,9 +1,10 @@
 // The address window driven through Qt Test, over real libusb against the
 // simulated USB printer (in this process, under the umockdev preload).
 //
-// No scheduler listens here (CUPS_SERVER is a dead socket), so every queue
-// installation that runs ends with its failure status; the recording CUPS
-// restart shows that it ran. Addresses are data only.
+// The test runs under a private scheduler, but CUPS_SERVER is a dead socket
+// unless a test asks for that scheduler, so most queue installations end with
+// their failure status; the recording CUPS restart shows that they ran.
+// Addresses are data only.
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@ const char kQueryOk[] = "获取当前打印机IP地址成功！";
 const char kQueryFailed[] = "获取当前打印机IP地址失败！";
 const char kClickFind[] = "请点击查找打印机";
 const char kQueueFailed[] = "添加网络打印机失败！";
+const char kQueueAdded[] = "添加网络打印机成功！";
 const char kSetFailed[] = "设置打印机IP失败！";
 
 std::string bytes(const QByteArray &b) { return b.toStdString(); }
@@ -74,6 +76,7 @@ class UsbWindowTest : public QObject
 
     SetupFixture fixture;
     std::unique_ptr<LogCapture> log;
+    QByteArray realScheduler;
 
     template <typename T>
     static T *get(netIpSet &w, const char *name)
@@ -130,10 +133,14 @@ private slots:
     {
         QVERIFY(fixture.ok());
         log = std::make_unique<LogCapture>();
+        realScheduler = qgetenv("CUPS_SERVER");
+        QVERIFY2(realScheduler.startsWith("127.0.0.1:"), "not run under tools/private-cupsd");
     }
 
     void init()
     {
+        // No scheduler, unless a test asks for the private one.
+        qputenv("CUPS_SERVER", fixture.path("no-scheduler.sock").toLocal8Bit());
         QVERIFY(fixture.installInitScript());
         fixture.clearLogs();
         LogCapture::lines().clear();
@@ -271,13 +278,20 @@ private slots:
     {
         Printer printer(true, QByteArray::fromHex("0a0000050a0000000a000001"));
         netIpSet w;
-        // 192.168.1.255 passes validation; the second press must send a fresh frame.
-        for (const char *address : {"192.168.1.255", "192.168.1.100"}) {
-            enter(w, address, "255.255.255.0", "192.168.1.1");
-            click(w, "IDOK");
-            QCOMPARE(text(w, "netIp"), QString(address));
-            QCOMPARE(QByteArray(SetupFixture::contentOf(krv::paths::kNetIpInfo)), QByteArray(address));
-        }
+        // 192.168.1.255 passes validation; the second press must send a fresh
+        // frame, and its fields are shown and recorded without leading zeros.
+        enter(w, "192.168.1.255", "255.255.255.0", "192.168.1.1");
+        click(w, "IDOK");
+        QCOMPARE(text(w, "netIp"), QString("192.168.1.255"));
+        QCOMPARE(SetupFixture::contentOf(krv::paths::kNetIpInfo), QByteArray("192.168.1.255"));
+        enter(w, "192.168.001.100", "255.255.255.000", "192.168.01.1");
+        click(w, "IDOK");
+        QCOMPARE(text(w, "ipEdit"), QString("192.168.1.100"));
+        QCOMPARE(text(w, "maskEdit"), QString("255.255.255.0"));
+        QCOMPARE(text(w, "portEdit"), QString("192.168.1.1"));
+        QCOMPARE(text(w, "netIp"), QString("192.168.1.100"));
+        QCOMPARE(SetupFixture::contentOf(krv::paths::kNetIpInfo), QByteArray("192.168.1.100"));
+        QVERIFY(LogCapture::contains("socket://192.168.1.100:9100"));
         const QByteArray first = QByteArray::fromHex("5365744950 3d c0a801ff ffffff00 c0a80101 3b");
         QCOMPARE(printer.received(), "CheckIP?" + first + kFrame);
         QCOMPARE(printer.model.addressRecord(), bytes(kRecord));
@@ -330,25 +344,38 @@ private slots:
         QCOMPARE(status(w), QString(kQueryOk));
     }
 
-    void cancelAppliesTheFieldsAndCloses()
+    // Cancel applies the fields; the window closes unless the installation
+    // failed, whose status then stays on screen.
+    void cancelAppliesTheFieldsAndClosesUnlessTheInstallationFailed_data()
     {
+        QTest::addColumn<bool>("clearFirst");
+        QTest::addColumn<bool>("scheduler");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("empty fields") << true << true << QByteArray("CheckIP?") << "请输入IP地址" << true;
+        QTest::newRow("installed") << false << true << "CheckIP?" + kFrame << kQueueAdded << true;
+        QTest::newRow("no scheduler") << false << false << "CheckIP?" + kFrame << kQueueFailed << false;
+    }
+    void cancelAppliesTheFieldsAndClosesUnlessTheInstallationFailed()
+    {
+        QFETCH(bool, clearFirst);
+        QFETCH(bool, scheduler);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, expected);
+        QFETCH(bool, closed);
+        if (scheduler)
+            qputenv("CUPS_SERVER", realScheduler);
         Printer printer;
-        {
-            netIpSet w;
-            w.show();
-            click(w, "clearBtn");
-            click(w, "IDCANCEL");
-            QCOMPARE(status(w), QString("请输入IP地址"));
-            QVERIFY(!w.isVisible());
-            QCOMPARE(printer.received(), QByteArray("CheckIP?"));
-            QCOMPARE(restarts(), QByteArray());
-        }
         netIpSet w;
         w.show();
+        if (clearFirst)
+            click(w, "clearBtn");
         click(w, "IDCANCEL");
-        QVERIFY(!w.isVisible());
-        QCOMPARE(printer.received(), "CheckIP?CheckIP?" + kFrame);
-        QCOMPARE(restarts(), QByteArray("restart\n"));
+        QCOMPARE(status(w), expected);
+        QCOMPARE(w.isVisible(), !closed);
+        QCOMPARE(printer.received(), sent);
+        QCOMPARE(restarts(), QByteArray(clearFirst ? "" : "restart\n"));
         QVERIFY(printer.released());
     }
 

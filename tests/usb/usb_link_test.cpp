@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,6 +248,7 @@ TEST_F(UsbLink, SilentPrinterTimesOutAfterTheLinkTimeoutWithoutSpinning) {
   }
   EXPECT_GE(waited, kTimeout - 50ms);
   EXPECT_LT(waited, kTimeout + 400ms);
+  EXPECT_TRUE(link.lastReadTimedOut());
 
   // Submit, discard at the timeout, reap: a handful of ioctls, not thousands.
   const auto counts = face->ioctlCounts();
@@ -264,6 +266,7 @@ TEST_F(UsbLink, AnswerDueLaterArrivesWithinTheTimeout) {
   std::string reply;
   EXPECT_EQ(read(&reply), 6);
   EXPECT_EQ(reply, "CODE=1");
+  EXPECT_FALSE(link.lastReadTimedOut());
   EXPECT_EQ(link.releaseDevice(), 0);
 }
 
@@ -311,6 +314,44 @@ TEST_F(UsbLink, FailedReleaseGives255AndKeepsTheDeviceOpenForAnotherTry) {
   // The device is still usable, and the next release closes it.
   EXPECT_EQ(send(krv::cmd::kStatusOn), 0);
   face->setReleaseFails(false);
+  EXPECT_EQ(link.releaseDevice(), 0);
+  EXPECT_TRUE(nothingOpen());
+}
+
+TEST_F(UsbLink, DeviceThatCannotBeReleasedIsDroppedAndOpensAgain) {
+  struct Case {
+    const char* fault;
+    std::function<void()> set;
+    std::function<void()> clear;
+  } cases[] = {
+      {"release fails", [&] { face->setReleaseFails(true); }, [&] { face->setReleaseFails(false); }},
+      {"claim fails", [&] { face->setClaimFails(true); }, [&] { face->setClaimFails(false); }},
+      {"unplugged while open", [&] { face->unplug(); }, [&] { face->plug(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(link.initDevice(), 0);
+    c.set();
+    send(krv::cmd::kStatusOn);
+    EXPECT_EQ(link.releaseDevice(), 255);
+    link.dropDevice();
+    EXPECT_TRUE(nothingOpen());
+    EXPECT_FALSE(face->interfaceClaimed());
+    link.dropDevice();  // nothing open: nothing to do
+    c.clear();
+    ASSERT_EQ(link.initDevice(), 0);
+    EXPECT_EQ(send(krv::cmd::kStatusOn), 0);
+    EXPECT_EQ(link.releaseDevice(), 0);
+    EXPECT_TRUE(nothingOpen());
+  }
+}
+
+TEST_F(UsbLink, OpeningAgainClosesTheDeviceOpenBefore) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(link.initDevice(), 0);
+    ASSERT_EQ(send(krv::cmd::kStatusOn), 0);
+    EXPECT_TRUE(face->waitUntil([&] { return face->openHandles() == 1; }, 2000ms)) << face->openHandles();
+  }
   EXPECT_EQ(link.releaseDevice(), 0);
   EXPECT_TRUE(nothingOpen());
 }

@@ -92,7 +92,7 @@ struct Exec {
 
 // Starts `path` in a process group of its own with descriptors 0..4 taken
 // from `fds` (-1: /dev/null) and every other descriptor closed.
-pid_t spawn(const std::string& path, Exec& ex, const int fds[5], int devnull, mode_t mask) {
+pid_t spawn(const std::string& path, Exec& ex, const int fds[5], int devnull, mode_t mask, long fileSizeLimit = 0) {
   ex.seal();
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -101,6 +101,11 @@ pid_t spawn(const std::string& path, Exec& ex, const int fds[5], int devnull, mo
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+  if (fileSizeLimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -284,7 +289,7 @@ JobResult runJob(const JobSpec& jobSpec) {
   fex.args = args;
   fex.env = env;
   int ffds[5] = {inR.fd, dataW.fd, ferrW.fd, backR.fd, sideF.fd};
-  pid_t filter = spawn(jobSpec.filter, fex, ffds, devnull.fd, jobSpec.umask);
+  pid_t filter = spawn(jobSpec.filter, fex, ffds, devnull.fd, jobSpec.umask, jobSpec.fileSizeLimit);
   if (filter < 0) {
     res.error = std::string("fork: ") + std::strerror(errno);
     return res;
@@ -362,6 +367,14 @@ JobResult runJob(const JobSpec& jobSpec) {
     fout.eof = true;
   }
 
+  // Members of a process group that are still there; reaps those that are
+  // our children (the subreaper makes the filter's orphans ours).
+  auto groupAlive = [](pid_t pgid) {
+    int st;
+    while (waitpid(-pgid, &st, WNOHANG) > 0) {
+    }
+    return kill(-pgid, 0) == 0;
+  };
   unsigned matches = 0;
   bool filterDone = false, backendDone = !withBackend || backend < 0;
   Clock::time_point filterEnd{};
@@ -373,14 +386,6 @@ JobResult runJob(const JobSpec& jobSpec) {
     res.signalAt = since();
   };
 
-  // Members of a process group that are still there; reaps those that are
-  // our children (the subreaper makes the filter's orphans ours).
-  auto groupAlive = [](pid_t pgid) {
-    int st;
-    while (waitpid(-pgid, &st, WNOHANG) > 0) {
-    }
-    return kill(-pgid, 0) == 0;
-  };
   bool groupGone = false;
 
   for (;;) {
@@ -416,6 +421,7 @@ JobResult runJob(const JobSpec& jobSpec) {
       res.wall = since();
       filterEnd = Clock::now();
       filterGone = true;
+      res.groupLeftAtEnd = groupAlive(filter);
     }
     if (!backendDone && waitpid(backend, &status, WNOHANG) == backend) {
       backendDone = true;

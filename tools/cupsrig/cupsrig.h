@@ -47,6 +47,9 @@ struct JobSpec {
 
   std::string ppd;                      // PPD variable; empty: unset
   mode_t umask = 077;                   // the filter's and backend's umask, as under cupsd
+  // Largest file the filter may write (RLIMIT_FSIZE, with SIGXFSZ ignored):
+  // a full disk for its record files. 0: no limit.
+  long fileSizeLimit = 0;
   std::string document;                 // the job's PostScript, written to the filter's stdin
   std::string documentPath;             // or the file to copy to its stdin (when document is empty)
   // More of the document, each part held back until its `when` holds (polled
@@ -93,6 +96,7 @@ struct JobResult {
   Millis signalAt{0};                      // since the start
   bool timedOut = false;
   bool leftovers = false;                  // processes of the filter's group outlived it (then killed)
+  bool groupLeftAtEnd = false;             // some process of the filter's group was there when it ended
   Millis wall{0};                          // start to the filter's end
   // Memory and CPU of the filter: its own peak resident size (VmHWM,
   // sampled while it runs, without its children), and from its end the

@@ -1,5 +1,6 @@
 #include "job_checker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -240,6 +241,9 @@ std::string attrName(unsigned id) {
   return "attr-" + std::to_string(id);
 }
 
+// Rows wider than this are checked for size only, not rebuilt.
+constexpr std::uint64_t kMaxRebuiltRow = 1u << 20;
+
 bool isWhite(std::uint8_t b) { return b == 0x00 || (b >= 0x09 && b <= 0x0D) || b == 0x20; }
 
 // Size of one element of a data type tag, and how many elements a scalar,
@@ -393,6 +397,15 @@ class Walker {
   }
 
  private:
+  struct Raster {
+    bool active = false;
+    std::uint64_t width = 0, height = 0, lines = 0, block = 0, rowBits = 0;
+    int compress = 0;
+    unsigned pad = 4;
+    bool reading = false;
+    std::string seed;          // the last rebuilt row; empty when rows are not rebuilt
+  };
+
   XlReport fail(std::size_t at, std::string why) {
     r_.ok = false;
     r_.error = std::move(why);
@@ -581,7 +594,16 @@ class Walker {
         int space = colorStack_.back();
         int components = mapping == 1 ? 1 : space == 1 ? 1 : (space == 2 || space == 6) ? 3 : 0;
         r.rowBits = r.width * static_cast<std::uint64_t>(bits * components);
-        if (op.tag == kBeginImage) ++r_.pages.back().images;
+        r.seed.clear();
+        if (op.tag == kBeginImage) {
+          XlPage& page = r_.pages.back();
+          ++page.images;
+          // Each image starts with a seed row of zero bytes.
+          if (r.rowBits == 0 || (r.rowBits + 7) / 8 > kMaxRebuiltRow)
+            page.imageDecoded = false;
+          else
+            r.seed.assign((r.rowBits + 7) / 8, '\0');
+        }
         break;
       }
       case kReadImage:
@@ -636,11 +658,14 @@ class Walker {
     std::uint64_t rowBytes = (r.rowBits + 7) / 8;
     std::uint64_t padded = r.pad > 1 ? (rowBytes + r.pad - 1) / r.pad * r.pad : rowBytes;
     std::string where = std::string(lastOp_->name) + " data: ";
+    const bool rebuild = lastOp_->tag == kReadImage && !r.seed.empty();
     switch (r.compress) {
       case 0:
         if (data.size() != padded * r.block)
           return where + std::to_string(data.size()) + " bytes for " + std::to_string(r.block) + " rows of " +
                  std::to_string(padded);
+        if (rebuild)
+          for (std::uint64_t row = 0; row < r.block; ++row) rebuilt(r, data.substr(row * padded, rowBytes));
         return {};
       case 1: {  // PackBits run-length
         std::uint64_t out = 0;
@@ -660,6 +685,7 @@ class Walker {
         if (out != padded * r.block && out != rowBytes * r.block)
           return where + "decodes to " + std::to_string(out) + " bytes for " + std::to_string(r.block) +
                  " rows of " + std::to_string(padded);
+        if (rebuild) unpackBits(r, data, out == padded * r.block ? padded : rowBytes);
         return {};
       }
       case 3: {  // delta row: per row a byte count, then delta commands
@@ -672,6 +698,7 @@ class Walker {
           if (i + n > data.size()) return where + "row " + std::to_string(row) + " runs past the end";
           std::string err = deltaRow(data.substr(i, n), rowBytes);
           if (!err.empty()) return where + "row " + std::to_string(row) + ": " + err;
+          if (rebuild) applyDelta(r, data.substr(i, n));
           i += n;
         }
         if (i != data.size())
@@ -680,10 +707,81 @@ class Walker {
       }
       case 2:  // JPEG
         if (data.size() < 2 || byte_of(data, 0) != 0xFF || byte_of(data, 1) != 0xD8) return where + "no JPEG start";
+        if (lastOp_->tag == kReadImage) r_.pages.back().imageDecoded = false;
         return {};
       default:
+        if (lastOp_->tag == kReadImage) r_.pages.back().imageDecoded = false;
         return {};
     }
+  }
+
+  // One rebuilt row of the image: it becomes the seed row and goes into the
+  // page's digest.
+  void rebuilt(Raster& r, std::string_view row) {
+    XlPage& page = r_.pages.back();
+    page.imageDigest = xlDigest(row, page.imageDigest);
+    ++page.imageRows;
+    if (row.data() != r.seed.data()) r.seed.assign(row.data(), row.size());
+  }
+
+  // Run-length data already checked to decode to whole rows of `stride`
+  // bytes, the first seed.size() of each being the row.
+  void unpackBits(Raster& r, std::string_view d, std::uint64_t stride) {
+    const std::size_t rowBytes = r.seed.size();
+    std::string row;
+    row.reserve(rowBytes);
+    std::uint64_t fill = 0;  // bytes of the current row, padding included
+    // n bytes of `from` (nullptr: n copies of v) into the rows.
+    auto put = [&](const char* from, char v, std::size_t n) {
+      while (n > 0) {
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, stride - fill));
+        if (fill < rowBytes) {
+          std::size_t keep = std::min<std::size_t>(take, rowBytes - static_cast<std::size_t>(fill));
+          if (from)
+            row.append(from, keep);
+          else
+            row.append(keep, v);
+        }
+        if (from) from += take;
+        fill += take;
+        n -= take;
+        if (fill == stride) {
+          rebuilt(r, row);
+          row.clear();
+          fill = 0;
+        }
+      }
+    };
+    for (std::size_t i = 0; i < d.size();) {
+      auto c = static_cast<std::int8_t>(d[i++]);
+      if (c >= 0) {
+        put(d.data() + i, 0, static_cast<std::size_t>(c) + 1);
+        i += static_cast<std::size_t>(c) + 1;
+      } else if (c != -128) {
+        put(nullptr, d[i++], static_cast<std::size_t>(1 - c));
+      }
+    }
+  }
+
+  // One row of delta-row commands, already checked to stay in the row.
+  void applyDelta(Raster& r, std::string_view d) {
+    std::string row = r.seed;
+    std::size_t i = 0, col = 0;
+    while (i < d.size()) {
+      std::uint8_t c = byte_of(d, i++);
+      std::size_t count = (c >> 5) + 1u;
+      std::size_t offset = c & 0x1Fu;
+      if (offset == 31) {
+        std::uint8_t more;
+        do {
+          more = byte_of(d, i++);
+          offset += more;
+        } while (more == 255);
+      }
+      col += offset;
+      for (std::size_t k = 0; k < count; ++k) row[col++] = d[i++];
+    }
+    rebuilt(r, row);
   }
 
   static std::uint8_t byte_of(std::string_view d, std::size_t i) { return static_cast<std::uint8_t>(d[i]); }
@@ -714,13 +812,6 @@ class Walker {
     return {};
   }
 
-  struct Raster {
-    bool active = false;
-    std::uint64_t width = 0, height = 0, lines = 0, block = 0, rowBits = 0;
-    int compress = 0;
-    unsigned pad = 4;
-    bool reading = false;
-  };
 
   std::string_view s_;
   std::size_t pos_ = 0;
@@ -770,6 +861,14 @@ std::optional<std::string_view> xlOperatorName(std::uint8_t tag) {
 }
 
 XlReport walkPclXl(std::string_view stream) { return Walker(stream).run(); }
+
+std::uint64_t xlDigest(std::string_view bytes, std::uint64_t digest) {
+  for (unsigned char c : bytes) {
+    digest ^= c;
+    digest *= 1099511628211ull;
+  }
+  return digest;
+}
 
 JobReport checkJob(std::string_view bytes) {
   JobReport r;
@@ -915,7 +1014,8 @@ std::string describe(const JobReport& r) {
     for (std::size_t i = 0; i < x.pages.size(); ++i) {
       o << "  page " << i + 1 << ":";
       for (auto& [k, v] : x.pages[i].attributes) o << " " << k << "=" << valueText(v);
-      o << " images=" << x.pages[i].images << "\n";
+      o << " images=" << x.pages[i].images << " rows=" << x.pages[i].imageRows
+        << (x.pages[i].imageDecoded ? "" : " (not all rebuilt)") << "\n";
     }
     if (!x.ok) o << "PCL XL error: " << x.error << " at byte " << x.errorOffset << "\n";
   }

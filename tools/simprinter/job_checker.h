@@ -28,10 +28,21 @@ struct XlValue {
 
 using XlAttributes = std::map<std::string, XlValue>;  // by attribute name ("MediaSize", "attr-200")
 
+// Digest of decoded image rows: 64-bit FNV-1a, continued from `digest`.
+inline constexpr std::uint64_t kXlDigestStart = 14695981039346656037ull;
+std::uint64_t xlDigest(std::string_view bytes, std::uint64_t digest = kXlDigestStart);
+
 struct XlPage {
   XlAttributes attributes;       // those given to BeginPage
   unsigned images = 0;           // BeginImage ... EndImage
   std::uint64_t imageBytes = 0;  // embedded data of ReadImage
+  // The images' rows as the printer rebuilds them (uncompressed, run-length
+  // and delta-row data; padding left out), in the order they came: how many,
+  // and their digest. imageDecoded is false once some image data could not
+  // be rebuilt (JPEG, an unknown colour space).
+  std::uint64_t imageRows = 0;
+  std::uint64_t imageDigest = kXlDigestStart;
+  bool imageDecoded = true;
 };
 
 struct XlReport {

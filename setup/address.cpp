@@ -1,11 +1,13 @@
-// Conversions of the address window: bytes <-> hex text <-> dotted text.
-// Nothing here touches the window, the link or a file.
+// Validation and conversions of the address window (see address.h).
+#include "address.h"
+
 #include <QDebug>
 #include <QStringList>
 
-#include "netipset.h"
 #include "printer_commands.h"
 #include "setup_texts.h"
+
+namespace krv::setup {
 
 namespace {
 
@@ -23,7 +25,7 @@ bool isAddressPart(const QString &part)
 
 }  // namespace
 
-bool netIpSet::checkIp(const QString &text)
+bool checkIp(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
     if (parts.size() != 4)
@@ -35,7 +37,15 @@ bool netIpSet::checkIp(const QString &text)
     return true;
 }
 
-QString netIpSet::HexToStr(const QByteArray &bytes)
+QString canonicalAddress(const QString &text)
+{
+    QStringList parts = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    for (QString &part : parts)
+        part = QString::number(part.toInt(nullptr, 10));
+    return parts.join(QLatin1Char('.'));
+}
+
+QString HexToStr(const QByteArray &bytes)
 {
     static const char digits[] = "0123456789abcdef";
     QString text;
@@ -49,7 +59,7 @@ QString netIpSet::HexToStr(const QByteArray &bytes)
     return text.trimmed();
 }
 
-QString netIpSet::StringToHenStr(const QString &text)
+QString StringToHenStr(const QString &text)
 {
     QString hex;
     for (const QString &part : text.split(QLatin1Char('.'), Qt::KeepEmptyParts)) {
@@ -61,7 +71,7 @@ QString netIpSet::StringToHenStr(const QString &text)
     return hex;
 }
 
-int netIpSet::ConvertHexChar(QChar c)
+int ConvertHexChar(QChar c)
 {
     const ushort u = c.unicode();
     if (u >= '0' && u <= '9')
@@ -73,7 +83,7 @@ int netIpSet::ConvertHexChar(QChar c)
     return -1;
 }
 
-QByteArray netIpSet::HexStrToByteArray(const QString &text)
+QByteArray HexStrToByteArray(const QString &text)
 {
     // At most the first 24 characters take part: twelve bytes of two digits.
     constexpr int kLastPosition = 23;
@@ -98,7 +108,7 @@ QByteArray netIpSet::HexStrToByteArray(const QString &text)
     return bytes;
 }
 
-QString netIpSet::ByteArrayToHexStr(const QByteArray &bytes)
+QString ByteArrayToHexStr(const QByteArray &bytes)
 {
     // The bytes up to the first NUL, as text, in pairs of characters.
     const QString text = QString::fromLatin1(bytes.constData(), qstrnlen(bytes.constData(), bytes.size()));
@@ -108,7 +118,7 @@ QString netIpSet::ByteArrayToHexStr(const QByteArray &bytes)
     return paired.trimmed();
 }
 
-QByteArray netIpSet::StringToIpString(const QString &address, const QString &mask,
+QByteArray StringToIpString(const QString &address, const QString &mask,
                                       const QString &gateway)
 {
     QByteArray joined;
@@ -119,7 +129,7 @@ QByteArray netIpSet::StringToIpString(const QString &address, const QString &mas
     return joined;
 }
 
-netIpSet::AddressTexts netIpSet::recordToTexts(const QByteArray &reply)
+AddressTexts recordToTexts(const QByteArray &reply)
 {
     AddressTexts texts;
     const QStringList parts = HexToStr(reply).split(QLatin1Char(' '));
@@ -143,7 +153,7 @@ netIpSet::AddressTexts netIpSet::recordToTexts(const QByteArray &reply)
     return texts;
 }
 
-QByteArray netIpSet::textsToRecord(const QString &address, const QString &mask,
+QByteArray textsToRecord(const QString &address, const QString &mask,
                                    const QString &gateway)
 {
     const QString hex = StringToHenStr(address) + StringToHenStr(mask) + StringToHenStr(gateway);
@@ -152,16 +162,15 @@ QByteArray netIpSet::textsToRecord(const QString &address, const QString &mask,
     return HexStrToByteArray(hex);
 }
 
-bool netIpSet::isAddressReply(const QByteArray &reply)
+bool isAddressReply(const QByteArray &reply)
 {
     return reply.size() == static_cast<int>(krv::cmd::kAddressRecordSize) &&
            !reply.contains(kReadError) && !reply.contains(kSendError);
 }
 
-QString netIpSet::settingsProblem(const QString &address, const QString &mask,
+QString settingsProblem(const QString &address, const QString &mask,
                                   const QString &gateway)
 {
-    namespace text = krv::setup::text;
     struct Field {
         const QString &text;
         const char *emptyStatus;
@@ -180,3 +189,5 @@ QString netIpSet::settingsProblem(const QString &address, const QString &mask,
     }
     return QString();
 }
+
+}  // namespace krv::setup

@@ -1,0 +1,535 @@
+#include "print_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "job_progress.h"
+#include "printer_commands.h"
+#include "renderer_child.h"
+
+namespace krv::job {
+
+using namespace krv::filter;
+
+// ---- policies ----
+
+DrainFailures::Verdict DrainFailures::next(DrainStatus status) {
+  if (status == DrainStatus::Ok) {
+    count_ = 0;
+    return Verdict::Fine;
+  }
+  const bool counted = status == DrainStatus::Timeout || status == DrainStatus::NoResponse ||
+                       (net_ && status == DrainStatus::IoError);
+  if (!counted) return Verdict::Ignored;
+  if (count_ > 9) return Verdict::GiveUp;
+  ++count_;
+  return Verdict::Counted;
+}
+
+LockWait::Next LockWait::next(LockReply reply) {
+  Next n;
+  switch (reply) {
+    case LockReply::Granted:
+    case LockReply::NoBackChannel:
+      n.step = Step::Print;
+      return n;
+    case LockReply::Gone:
+    case LockReply::Cancelled:
+      n.step = Step::Stop;
+      return n;
+    case LockReply::Busy:
+      n.info = "INFO:打印机忙，请稍后\n";
+      n.pause = true;
+      return n;
+    case LockReply::NoAnswer:
+      n.info = "INFO:正在连接打印机，请稍后\n";
+      n.pause = true;
+      if (!net_ && ++unanswered_ > 20) {
+        n.noAnswerReport = true;
+        unanswered_ = 0;
+      }
+      return n;
+  }
+  return n;
+}
+
+int logCopies(std::string_view copiesText, int documentCopies) {
+  const std::string text(copiesText);
+  return std::max(std::atoi(text.c_str()), documentCopies);
+}
+
+bool lockReplyCutShort(std::string_view reply) {
+  static constexpr std::string_view kMarker = krv::cmd::kCodeMarker;
+  for (std::size_t n = std::min(reply.size(), kMarker.size()); n > 0; --n)
+    if (reply.substr(reply.size() - n) == kMarker.substr(0, n)) return true;
+  return false;
+}
+
+namespace {
+// Renderer lines are cut to this many bytes (CUPS keeps messages of up to 2047).
+constexpr std::size_t kRendererLineMax = 1000;
+constexpr std::string_view kGsErrorPrefix = "Error: ";
+}  // namespace
+
+std::string rendererDebugLine(std::string_view line) {
+  return "DEBUG:" + blankControls(cutUtf8(line, kRendererLineMax)) + "\n";
+}
+
+std::string rendererErrorLine(std::string_view line) {
+  if (line.substr(0, kGsErrorPrefix.size()) != kGsErrorPrefix) return {};
+  return "ERROR:PostScript error: " + blankControls(cutUtf8(line.substr(kGsErrorPrefix.size()), kRendererLineMax)) +
+         "\n";
+}
+
+namespace {
+
+// The printer-state reason of an invalid PIN, set on that path and removed at
+// the end of every job.
+#define KRV_BAD_PIN_REASON "输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印\n"
+constexpr const char kBadPinSet[] = "STATE: +" KRV_BAD_PIN_REASON;
+constexpr const char kEndOfJob[] = "STATE: -" KRV_BAD_PIN_REASON "INFO:空闲\n";
+
+constexpr std::string_view kLogPrinterGone = "\n打印任务中断：与打印机的连接已断开\n";
+constexpr std::string_view kLogPrinterStalled = "\n打印任务中断：打印机没有响应\n";
+constexpr const char kErrorPrinterGone[] = "ERROR:与打印机的连接已断开\n";
+constexpr const char kErrorPrinterStalled[] = "ERROR:打印机没有响应\n";
+
+std::string codeText(int code) { return std::string(krv::cmd::kCodeMarker) + std::to_string(code); }
+
+std::string format(const char* fmt, const char* a, long b = 0) {
+  char line[1024];
+  std::snprintf(line, sizeof line, fmt, a, b);
+  return line;
+}
+
+void pauseMs(long ms) {
+  timespec t{0, ms * 1000000L};
+  while (nanosleep(&t, &t) < 0 && errno == EINTR) {
+  }
+}
+
+// ---- the job ----
+
+class Job {
+ public:
+  Job(const JobConfig& config, const JobInput& input, PrinterChannel& channel)
+      : config_(config), in_(input), ch_(channel) {}
+
+  Outcome run();
+  // However the job ended: what it still has to tell the scheduler.
+  void endProgress() { tell(progress_.jobEnded()); }
+
+ private:
+  // records
+  int openRecord(const std::string& path, int flags, mode_t mode);
+  void writeRecord(const std::string& path, int fd, std::string_view text, off_t restoreTo);
+  void appendLog(std::string_view text);
+  void writeInfo();
+  void writeLogEntry();
+  void writeState(std::string_view text, int attempts);
+
+  // stages
+  LockReply checkLockPrinter();
+  Outcome lockWait();
+  Outcome stream();
+  void relayStatus(std::string_view text);
+  void pageBytesSent(std::string_view bytes);
+
+  // endings
+  void sendTrailer();
+  Outcome finishPrinted();
+  Outcome endCancelled();
+  Outcome endFailed(Outcome why);
+  void pause(double seconds) { ch_.wait(nullptr, 0, seconds); }
+  void say(std::string_view line) { ch_.report(line); }
+  void tell(std::string_view lines);
+
+  const JobConfig& config_;
+  const JobInput& in_;
+  PrinterChannel& ch_;
+  std::string header_;
+  RenderChoice render_;
+  std::unique_ptr<RendererChild> renderer_;
+  bool trailerSent_ = false;
+  JobProgress progress_;  // pages and printer states told to the scheduler
+};
+
+void Job::tell(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t end = std::min(lines.find('\n'), lines.size() - 1) + 1;
+    say(lines.substr(0, end));
+    lines.remove_prefix(end);
+  }
+}
+
+// ---- record files ----
+
+int openRecordFile(const std::string& path, int flags, mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, mode);
+  if (fd >= 0) fchmod(fd, mode);  // the mode whatever the umask
+  return fd;
+}
+
+// printerInfo and print_log: 8 attempts, 5 ms apart.
+int Job::openRecord(const std::string& path, int flags, mode_t mode) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (attempt > 0) pauseMs(5);
+    const int fd = openRecordFile(path, flags, mode);
+    if (fd >= 0) return fd;
+    const int e = errno;
+    say(format("DEBUG:[VESK-KRV610MX]open file error %s\n", path.c_str()));
+    char line[512];
+    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] error number=%d, reason:%s\n", e, std::strerror(e));
+    say(line);
+  }
+  return -1;
+}
+
+// The whole text in one write, so a reader never finds a piece of it where
+// the folder had room for all. A failed write is reported and undone: the
+// file goes back to what it held before (restoreTo), the job goes on.
+void Job::writeRecord(const std::string& path, int fd, std::string_view text, off_t restoreTo) {
+  ssize_t w;
+  do {
+    w = ::write(fd, text.data(), text.size());
+  } while (w < 0 && errno == EINTR);
+  if (w == static_cast<ssize_t>(text.size())) return;
+  const int e = w < 0 ? errno : ENOSPC;
+  if (restoreTo >= 0 && ftruncate(fd, restoreTo) != 0) {
+    // The file keeps the piece; the line below says so.
+  }
+  char line[1024];
+  std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] write of %s failed, errno=%d (%s)\n", path.c_str(), e,
+                std::strerror(e));
+  say(line);
+}
+
+void Job::appendLog(std::string_view text) {
+  const int fd = openRecord(config_.records.printLog, O_APPEND, 0640);
+  if (fd < 0) return;
+  writeRecord(config_.records.printLog, fd, text, lseek(fd, 0, SEEK_END));
+  close(fd);
+}
+
+void Job::writeInfo() {
+  const int fd = openRecord(config_.records.printerInfo, O_TRUNC, 0644);
+  if (fd < 0) return;
+  writeRecord(config_.records.printerInfo, fd, printerInfoText(in_.settings), 0);
+  close(fd);
+}
+
+void Job::writeLogEntry() {
+  const int fd = openRecord(config_.records.printLog, O_APPEND, 0640);
+  if (fd < 0) return;
+  const std::string spool = spoolPath(config_.spoolDir, in_.jobId.c_str());
+  say(format("DEBUG:[VESK-KRV610MX] psfilepth for get Page Count= %s\n", spool.c_str()));
+  PageCount count;
+  if (std::FILE* doc = std::fopen(spool.c_str(), "re")) {
+    count = scanPageCount(doc);
+    std::fclose(doc);
+  }
+  LogEntry entry;
+  entry.queueName = config_.queueLabel;
+  entry.logDate = in_.times.logDate;
+  entry.jobId = in_.jobId;
+  entry.user = in_.user;
+  entry.title = in_.title;
+  entry.copies = logCopies(in_.copiesText, count.copies);
+  entry.pages = count.pages;
+  entry.settings = &in_.settings;
+  writeRecord(config_.records.printLog, fd, printLogEntry(entry), lseek(fd, 0, SEEK_END));
+  close(fd);
+}
+
+// printerState replaced as a whole (USB build only).
+void Job::writeState(std::string_view text, int attempts) {
+  const std::string& path = config_.records.printerState;
+  if (path.empty()) return;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) pauseMs(5);
+    const int fd = openRecordFile(path, O_TRUNC, 0644);
+    if (fd < 0) {
+      say(format("[VESK-KRV610MX] DEBUG:Can not Open Debug File=%s!!! errno=%d\n", path.c_str(), errno));
+      continue;
+    }
+    say(format("[VESK-KRV610MX] DEBUG:Open Debug File=%s ok\n", path.c_str()));
+    writeRecord(path, fd, text, 0);
+    close(fd);
+    return;
+  }
+}
+
+// ---- lock query ----
+
+LockReply Job::checkLockPrinter() {
+  static char reply[kLockReplySize];
+  const Sent sent = ch_.write(krv::cmd::kLockQuery, false);
+  if (sent == Sent::Gone) return LockReply::Gone;
+  if (sent == Sent::Cancelled) return LockReply::Cancelled;
+  int len = sizeof reply;
+  ch_.drain(10.0, reply, &len);
+  if (ch_.cancelled()) return LockReply::Cancelled;
+  int code = 255;
+  for (;;) {
+    std::memset(reply, 0, sizeof reply);
+    long n = ch_.readBack(reply, sizeof reply - 1, 10.0);
+    if (n == kNoBackChannel) return LockReply::NoBackChannel;
+    if (n == kBackendGone) return LockReply::Gone;
+    if (ch_.cancelled()) return LockReply::Cancelled;
+    if (n <= 3) {
+      code = 255;
+      for (int retry = 0; retry < 3; ++retry) {
+        if (!config_.netBuild) {
+          len = sizeof reply;
+          ch_.drain(10.0, reply, &len);
+        }
+        std::memset(reply, 0, sizeof reply);
+        n = ch_.readBack(reply, sizeof reply - 1, 30.0);
+        if (n == kBackendGone) return LockReply::Gone;
+        if (ch_.cancelled()) return LockReply::Cancelled;
+        if (n > 1) break;
+      }
+    }
+    // A reply cut inside "CODE=" is put together with what follows.
+    std::size_t have = n > 0 ? static_cast<std::size_t>(n) : 0;
+    while (have > 0 && have < sizeof reply - 1 && lockReplyCutShort(std::string_view(reply, have))) {
+      const long more = ch_.readBack(reply + have, sizeof reply - 1 - have, 10.0);
+      if (ch_.cancelled()) return LockReply::Cancelled;
+      if (more <= 0) break;
+      have += static_cast<std::size_t>(more);
+    }
+    tell(progress_.printerSaid(std::string_view(reply, have)));
+    const LockParse p = parseLockReply(reply, code);
+    code = p.code;
+    switch (p.answer) {
+      case LockAnswer::Granted: return LockReply::Granted;
+      case LockAnswer::Busy: return LockReply::Busy;
+      case LockAnswer::NoAnswer: return LockReply::NoAnswer;
+      case LockAnswer::ReadAgain: break;
+    }
+  }
+}
+
+Outcome Job::lockWait() {
+  LockWait wait(config_.netBuild);
+  for (;;) {
+    const LockReply reply = checkLockPrinter();
+    if (reply == LockReply::NoBackChannel)
+      say("DEBUG:[VESK-KRV610MX] no back channel: the printer cannot answer the lock query, printing without it\n");
+    const LockWait::Next next = wait.next(reply);
+    if (next.step == LockWait::Step::Print) return Outcome::Printed;
+    if (next.step == LockWait::Step::Stop)
+      return reply == LockReply::Cancelled ? endCancelled() : endFailed(Outcome::PrinterGone);
+    if (next.info) say(next.info);
+    if (next.pause) pause(1.0);
+    if (ch_.cancelled()) return endCancelled();
+    if (next.noAnswerReport) writeState(codeText(krv::cmd::kCodeNoAnswer), 8);
+  }
+}
+
+// ---- rendering and streaming ----
+
+// The printer's own status messages while it prints, for the USB monitor that
+// cannot reach the printer while the filter holds it.
+void Job::relayStatus(std::string_view text) { writeState(text, 4); }
+
+// Every piece of page data as it leaves for the printer.
+void Job::pageBytesSent(std::string_view bytes) { tell(progress_.pagesSent(bytes)); }
+
+Outcome Job::stream() {
+  renderer_ = std::make_unique<RendererChild>(ch_);
+  if (!renderer_->start(config_.renderer, rendererArgs(render_), in_.documentFd)) return Outcome::RendererFailed;
+
+  say(format("[VESK-KRV610MX] DEBUG:resolution = %s\n", render_.resolutionArg.c_str()));
+
+  // The renderer's own PJL preamble; the job header takes its place.
+  char preamble[64];
+  std::size_t got = 0;
+  if (renderer_->readFull(preamble, std::min(render_.preambleLength, sizeof preamble), &got) ==
+      RendererChild::Read::Cancelled)
+    return endCancelled();
+
+  static char chunk[kChunkSize];
+  char relay[kRelaySize] = {};
+  bool headerSent = false;
+  DrainFailures failures(config_.netBuild);
+  for (;;) {
+    const RendererChild::Read r = renderer_->readFull(chunk, sizeof chunk, &got);
+    if (r == RendererChild::Read::Cancelled) return endCancelled();
+    if (r == RendererChild::Read::End) break;
+    if (!headerSent) {
+      headerSent = true;
+      const Sent s = ch_.write(header_, false);
+      if (s == Sent::Cancelled) return endCancelled();
+      if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
+    }
+    const Sent s = ch_.write(std::string_view(chunk, got), false);
+    if (s == Sent::Cancelled) return endCancelled();
+    if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
+    pageBytesSent(std::string_view(chunk, got));
+
+    int len = 1;
+    const DrainStatus status = ch_.drain(2.0, relay, &len);
+    if (ch_.cancelled()) return endCancelled();
+    char line[128];
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer  status = %d\n", static_cast<int>(status));
+    say(line);
+    if (!config_.netBuild) say(relayDataLine(relay));
+    if (status != DrainStatus::Ok) {
+      std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer error status = %d\n",
+                    static_cast<int>(status));
+      say(line);
+    }
+    switch (failures.next(status)) {
+      case DrainFailures::Verdict::GiveUp: return endFailed(Outcome::PrinterStalled);
+      case DrainFailures::Verdict::Counted:
+        pause(0.5);
+        if (ch_.cancelled()) return endCancelled();
+        break;
+      default: break;
+    }
+    if (!config_.netBuild) {
+      std::memset(relay, 0, sizeof relay);
+      const long n = ch_.readBack(relay, sizeof relay - 1, 0.0);
+      if (n > 0) tell(progress_.printerSaid(std::string_view(relay, static_cast<std::size_t>(n))));
+      if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
+    }
+  }
+  const int status = renderer_->finish();
+  if (status < 0) {
+    const int e = errno;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "DEBUG:[VESK-KRV610MX]Wait for pstopxl process to terminated failed. errno = %d (%s)\n", e,
+                  std::strerror(e));
+    say(line);
+    return Outcome::RendererFailed;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Outcome::Printed;
+  char line[256];
+  if (WIFEXITED(status)) {
+    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]pstopxl failed.  Exit code=%d\n", WEXITSTATUS(status));
+  } else {
+    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]pstopxl process died due to a signal %d.\n",
+                  WTERMSIG(status));
+  }
+  say(line);
+  return Outcome::RendererFailed;
+}
+
+// ---- endings ----
+
+// Once per job, however it ends; a cancel does not cut it in two.
+void Job::sendTrailer() {
+  if (trailerSent_) return;
+  trailerSent_ = true;
+  ch_.write(krv::cmd::kTrailer, true);
+}
+
+Outcome Job::finishPrinted() {
+  char data[kRelaySize];
+  int len = sizeof data;
+  ch_.drain(1.0, data, &len);
+  sendTrailer();
+  // A cancel that came while the trailer waited for room is taken now.
+  if (ch_.cancelled()) return endCancelled();
+  len = sizeof data;
+  ch_.drain(config_.trailerDrainSeconds, data, &len);
+  writeState(codeText(krv::cmd::kCodeReady), 8);
+  appendLog(kLogDone);
+  say(kEndOfJob);
+  return Outcome::Printed;
+}
+
+// The scheduler stopped the job (cancel, hold, restart, shutdown): it keeps
+// the say over the job's fate; the filter only closes what it opened.
+Outcome Job::endCancelled() {
+  char line[64];
+  std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]cancel job=%d;\n", ch_.cancelled());
+  say(line);
+  if (renderer_) renderer_->stop();
+  sendTrailer();
+  char data[kRelaySize];
+  int len = sizeof data;
+  ch_.drain(1.0, data, &len);
+  say(kEndOfJob);
+  writeState(codeText(krv::cmd::kCodeReady), 8);
+  appendLog(kLogCancelled);
+  return Outcome::Cancelled;
+}
+
+// The printer or backend failed under the job: the same clean-up, a closing
+// line of its own, and an ERROR line; the scheduler's error policy decides.
+Outcome Job::endFailed(Outcome why) {
+  const bool gone = why == Outcome::PrinterGone;
+  say(gone ? "DEBUG:[VESK-KRV610MX] the printer stream has ended under the job\n"
+           : "DEBUG:[VESK-KRV610MX] the backend keeps failing to deliver the page data\n");
+  if (renderer_) renderer_->stop();
+  if (!gone) {
+    sendTrailer();
+    char data[kRelaySize];
+    int len = sizeof data;
+    ch_.drain(1.0, data, &len);
+  }
+  say(kEndOfJob);
+  writeState(codeText(krv::cmd::kCodeReady), 8);
+  appendLog(gone ? kLogPrinterGone : kLogPrinterStalled);
+  say(gone ? kErrorPrinterGone : kErrorPrinterStalled);
+  return why;
+}
+
+Outcome Job::run() {
+  if (in_.pin.state == PinState::Invalid) {
+    say(kBadPinSet);
+    writeState(codeText(krv::cmd::kCodeBadPin), 8);
+    pause(config_.badPinWait);
+    if (ch_.cancelled()) return endCancelled();
+    return Outcome::BadPin;
+  }
+
+  writeInfo();
+  writeLogEntry();
+  writeState(codeText(krv::cmd::kCodePrinting), 8);
+
+  render_ = chooseRender(in_.settings, in_.options);
+  for (const std::string& note : render_.notes) say(note);
+
+  HeaderInputs header;
+  header.user = in_.user;
+  header.title = in_.title;
+  header.printlogTime = in_.times.printlogTime;
+  header.jobTime = in_.times.jobTime;
+  header.hostName = in_.hostName;
+  header.pin = &in_.pin;
+  header.settings = &in_.settings;
+  header_ = buildHeader(header);
+
+  const Outcome locked = lockWait();
+  if (locked != Outcome::Printed) return locked;
+
+  say("INFO:打印机正在打印\n");
+
+  const Outcome streamed = stream();
+  if (streamed != Outcome::Printed) return streamed;
+  return finishPrinted();
+}
+
+}  // namespace
+
+Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel) {
+  Job job(config, input, channel);
+  const Outcome outcome = job.run();
+  job.endProgress();
+  return outcome;
+}
+
+}  // namespace krv::job

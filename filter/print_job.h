@@ -1,0 +1,175 @@
+// The KRV610MX print job as a library: job settings in, the printer's stream
+// out (lock query, PJL job header, PCL XL pages from the renderer, end-of-job
+// trailer), with the record files the monitors read. Front ends: the CUPS
+// filter (pstopxl_krv610.cpp) and any other program that drives the printer.
+//
+// The outside interface is one small class a front end implements,
+// PrinterChannel:
+//   write      the printer stream: every byte, or the stream is gone;
+//   drain      ask the backend/device to deliver what was written, with a limit;
+//   readBack   what the printer sent (the lock reply, its status messages);
+//   report     one status line for the scheduler or the user ("INFO:",
+//              "STATE:", "ERROR:", "DEBUG:" ...). Only the job's own code
+//              calls it: renderer output arrives here already made a DEBUG line;
+//   wait       every blocking wait (renderer pipes, pauses) goes through it, so
+//              that a cancel can cut it short;
+//   cancelled  whether the job was cancelled, and why (a nonzero number).
+// runPrintJob runs the whole job and returns its Outcome; the front end turns
+// that into its exit status. Nothing below the front end exits the process.
+//
+// The job's rules that are not I/O are pure functions and small state types
+// (DrainFailures, LockWait, logCopies, ...), tested with tables.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "filter_core.h"
+
+namespace krv::job {
+
+using krv::filter::JobSettings;
+using krv::filter::Pin;
+using krv::filter::TimeTexts;
+
+// Answers to a drain request; the numbers are those of the CUPS side channel.
+enum class DrainStatus : int {
+  None = 0,
+  Ok = 1,
+  IoError = 2,
+  Timeout = 3,
+  NoResponse = 4,
+  BadMessage = 5,
+  TooBig = 6,
+  NotImplemented = 7,
+};
+
+// Results of readBack besides a byte count.
+inline constexpr long kBackNothing = 0;     // nothing came within the wait
+inline constexpr long kNoBackChannel = -1;  // there is none: the printer can never answer
+inline constexpr long kBackendGone = -2;    // it was there and has closed
+
+enum class Sent { All, Gone, Cancelled };
+
+class PrinterChannel {
+ public:
+  virtual ~PrinterChannel() = default;
+  // Writes all of data to the printer stream. A cancel stops the write early
+  // (Cancelled) unless untilDone is set; Gone when the stream has ended.
+  virtual Sent write(std::string_view data, bool untilDone) = 0;
+  // Asks for what was written to be delivered, waiting at most timeout s.
+  // data/len: the answer's bytes (len in: room, out: bytes), as CUPS passes them.
+  virtual DrainStatus drain(double timeout, char* data, int* len) = 0;
+  // Reads at most size bytes the printer sent, waiting at most timeout s:
+  // a byte count, kBackNothing, kNoBackChannel or kBackendGone.
+  virtual long readBack(char* buf, std::size_t size, double timeout) = 0;
+  // One status line, with its line feed.
+  virtual void report(std::string_view line) = 0;
+  // Waits for the descriptors (none: just the time), at most timeout s
+  // (negative: no limit). Returns the poll result; -1 when a cancel cut it short.
+  virtual int wait(pollfd* fds, int count, double timeout) = 0;
+  // 0 while the job runs; once cancelled, a nonzero number telling why (the signal).
+  virtual int cancelled() = 0;
+};
+
+// Where the job keeps its records; an empty path is a file the build does not write.
+struct RecordPaths {
+  std::string printerInfo;
+  std::string printerState;
+  std::string printLog;
+};
+
+// What differs between the queues (USB and network build).
+struct JobConfig {
+  bool netBuild = false;
+  std::string queueLabel = "KRV610MX";  // print_log's printer name
+  RecordPaths records;
+  std::string renderer;                 // the Ghostscript executable
+  std::string spoolDir;                 // spooled documents, for the page and copy count
+  double trailerDrainSeconds = 3.0;
+  double badPinWait = 600.0;            // how long an invalid PIN keeps the job in the queue
+};
+
+// One job's inputs, gathered by the front end.
+struct JobInput {
+  std::string jobId = "0";
+  std::string user;
+  std::string title;
+  std::string copiesText = "1";
+  std::string options;
+  JobSettings settings;
+  Pin pin;
+  TimeTexts times;
+  std::string hostName = "localhost.localdomain";
+  int documentFd = 0;  // the renderer's standard input
+};
+
+enum class Outcome {
+  Printed,          // trailer sent, records closed
+  Cancelled,        // a cancel came; trailer sent, records closed
+  PrinterGone,      // the printer stream or back channel ended under the job
+  PrinterStalled,   // the backend kept failing to deliver
+  RendererFailed,   // the renderer could not start, failed or died
+  BadPin,           // invalid secure-print PIN: nothing sent
+};
+
+Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel);
+
+// ---- policies ----
+
+// Drain answers while pages stream: OK resets the count; timeout and no
+// response count (in the network build I/O errors too); the eleventh counted
+// failure since the last OK gives up.
+class DrainFailures {
+ public:
+  enum class Verdict { Fine, Ignored, Counted, GiveUp };
+  explicit DrainFailures(bool netBuild) : net_(netBuild) {}
+  Verdict next(DrainStatus status);
+  int count() const { return count_; }
+
+ private:
+  bool net_;
+  int count_ = 0;
+};
+
+// The lock query's result, as checkLockPrinter tells it.
+enum class LockReply { Granted, Busy, NoAnswer, NoBackChannel, Gone, Cancelled };
+
+// The wait around the query: what to do after each reply.
+class LockWait {
+ public:
+  enum class Step { Print, AskAgain, Stop };
+  struct Next {
+    Step step = Step::AskAgain;
+    const char* info = nullptr;  // the INFO line to report, or none
+    bool noAnswerReport = false; // write the no-answer code to printerState (USB build)
+    bool pause = false;          // one second before the next query
+  };
+  explicit LockWait(bool netBuild) : net_(netBuild) {}
+  Next next(LockReply reply);
+
+ private:
+  bool net_;
+  int unanswered_ = 0;
+};
+
+// Copies for the log: the larger of the copies argument and the document's.
+int logCopies(std::string_view copiesText, int documentCopies);
+
+// True while a lock reply stops inside "CODE=" (TCP may cut it there): the
+// rest is read before the reply is parsed.
+bool lockReplyCutShort(std::string_view reply);
+
+// ---- the renderer's own lines ----
+
+// One line the renderer wrote (messages, PostScript print output) as the
+// DEBUG line that goes to the log: control bytes blanked, cut to a sane length.
+std::string rendererDebugLine(std::string_view line);
+// The user's ERROR line for an error report of the interpreter ("Error: ..."),
+// or an empty text for any other line.
+std::string rendererErrorLine(std::string_view line);
+
+}  // namespace krv::job

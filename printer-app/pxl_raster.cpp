@@ -1,0 +1,454 @@
+#include "pxl_raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "printer_commands.h"
+
+namespace krv {
+
+namespace {
+
+// PCL XL tags of the little-endian binding.
+enum : std::uint8_t {
+  kUbyte = 0xC0,
+  kUint16 = 0xC1,
+  kUbyteArray = 0xC8,
+  kUint16Xy = 0xD1,
+  kSint16Xy = 0xD3,
+  kReal32Xy = 0xD5,
+  kAttrUbyte = 0xF8,
+  kDataLength = 0xFA,
+  kDataLengthByte = 0xFB,
+
+  kBeginSession = 0x41,
+  kEndSession = 0x42,
+  kBeginPage = 0x43,
+  kEndPage = 0x44,
+  kOpenDataSource = 0x48,
+  kCloseDataSource = 0x49,
+  kSetColorSpace = 0x6A,
+  kSetCursor = 0x6B,
+  kSetROP = 0x7B,
+  kBeginImage = 0xB0,
+  kReadImage = 0xB1,
+  kEndImage = 0xB2,
+};
+
+// Attribute ids.
+enum : std::uint8_t {
+  aPaletteDepth = 2,
+  aColorSpace = 3,
+  aPaletteData = 6,
+  aMediaSize = 37,
+  aMediaSource = 38,
+  aOrientation = 40,
+  aROP3 = 44,
+  aCustomMediaSize = 47,
+  aCustomMediaSizeUnits = 48,
+  aPageCopies = 49,
+  aSimplexPageMode = 52,
+  aDuplexPageMode = 53,
+  aDuplexPageSide = 54,
+  aPoint = 76,
+  aColorDepth = 98,
+  aBlockHeight = 99,
+  aColorMapping = 100,
+  aCompressMode = 101,
+  aDestinationSize = 103,
+  aSourceHeight = 107,
+  aSourceWidth = 108,
+  aStartLine = 109,
+  aDataOrg = 130,
+  aMeasure = 134,
+  aSourceType = 136,
+  aUnitsPerMeasure = 137,
+  aErrorReport = 143,
+};
+
+// Enumeration values.
+constexpr std::uint8_t eInch = 0;
+constexpr std::uint8_t eBackChAndErrPage = 3;
+constexpr std::uint8_t eDefaultDataSource = 0;
+constexpr std::uint8_t eBinaryLowByteFirst = 1;
+constexpr std::uint8_t eGray = 1;
+constexpr std::uint8_t e1Bit = 0, e8Bit = 2;
+constexpr std::uint8_t eDirectPixel = 0, eIndexedPixel = 1;
+constexpr std::uint8_t eRLECompression = 1, eDeltaRowCompression = 3;
+constexpr std::uint8_t eDuplexHorizontalBinding = 0, eDuplexVerticalBinding = 1;
+constexpr std::uint8_t kRopSource = 204;  // paint the image's own samples, white included
+
+// Largest custom side taken, in inches (the filter's custom-size limit).
+constexpr double kMaxCustomInches = 200.0;
+
+class Out {
+ public:
+  explicit Out(std::vector<std::uint8_t>& b) : b_(b) {}
+  void byte(std::uint8_t v) { b_.push_back(v); }
+  void u16(unsigned v) {
+    byte(static_cast<std::uint8_t>(v & 0xFF));
+    byte(static_cast<std::uint8_t>(v >> 8));
+  }
+  void u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void attr(std::uint8_t id) {
+    byte(kAttrUbyte);
+    byte(id);
+  }
+  void ubyte(std::uint8_t v, std::uint8_t id) {
+    byte(kUbyte);
+    byte(v);
+    attr(id);
+  }
+  void uint16(unsigned v, std::uint8_t id) {
+    byte(kUint16);
+    u16(v);
+    attr(id);
+  }
+  void uint16xy(unsigned x, unsigned y, std::uint8_t id) {
+    byte(kUint16Xy);
+    u16(x);
+    u16(y);
+    attr(id);
+  }
+  void real32xy(float x, float y, std::uint8_t id) {
+    byte(kReal32Xy);
+    for (float f : {x, y}) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      u32(bits);
+    }
+    attr(id);
+  }
+  void text(std::string_view s) { b_.insert(b_.end(), s.begin(), s.end()); }
+  void dataLength(std::size_t n) {
+    if (n < 256) {
+      byte(kDataLengthByte);
+      byte(static_cast<std::uint8_t>(n));
+    } else {
+      byte(kDataLength);
+      u32(static_cast<std::uint32_t>(n));
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t>& b_;
+};
+
+struct MediaRow {
+  const char* pageSize;
+  PxlMediaName name;
+};
+
+// Every PageSize keyword of the filter's geometry table with what pxlmono
+// makes of its geometry: the format's media names (0 Letter, 1 Legal, 2 A4,
+// 3 Executive, 6 Com10, 7 Monarch, 8 C5, 9 DL, 12 B5 envelope, 14 Japanese
+// postcard, 15 double postcard, 16 A5, 17 A6, 18 JIS B6, 21 Folio), or a
+// custom size where the format names none.
+constexpr MediaRow kMedia[] = {
+    {"A4", {true, 2, 0}},
+    {"Letter", {true, 0, 0}},
+    {"Legal", {true, 1, 0}},
+    {"MexicoLegal", {false, 0, 0}},
+    {"IndiaLegal", {false, 0, 0}},
+    {"Executive", {true, 3, 0}},
+    {"Folio", {true, 21, 0}},
+    {"A5", {true, 16, 0}},
+    {"A5L", {true, 16, 1}},
+    {"A6", {true, 17, 0}},
+    {"Env10", {true, 6, 0}},
+    {"EnvMonarch", {true, 7, 0}},
+    {"EnvDL", {true, 9, 0}},
+    {"EnvC5", {true, 8, 0}},
+    {"ISOB5", {true, 12, 0}},
+    {"B5", {false, 0, 0}},
+    {"ISOB6", {false, 0, 0}},
+    {"B6", {true, 18, 0}},
+    {"4x6", {false, 0, 0}},
+    {"Postcard", {true, 14, 0}},
+    {"DoublePostcardRotated", {true, 15, 0}},
+    {"EnvYou4", {false, 0, 0}},
+    {"195x270mm", {false, 0, 0}},
+    {"184x260mm", {false, 0, 0}},
+    {"197x273mm", {false, 0, 0}},
+    {"CUSTOM1", {true, 2, 0}},
+    {"CUSTOM2", {true, 2, 0}},
+    {"CUSTOM3", {true, 2, 0}},
+};
+
+}  // namespace
+
+std::optional<PxlMediaName> pxlMediaName(std::string_view pageSize) {
+  for (const MediaRow& row : kMedia)
+    if (pageSize == row.pageSize) return row.name;
+  return std::nullopt;
+}
+
+void pxlPackBits(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out) {
+  std::size_t literal = 0;  // start of the pending literal run
+  std::size_t pending = 0;  // its length
+  auto flush = [&] {
+    if (pending == 0) return;
+    out.push_back(static_cast<std::uint8_t>(pending - 1));
+    out.insert(out.end(), row + literal, row + literal + pending);
+    pending = 0;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = 1;
+    while (i + run < n && run < 128 && row[i + run] == row[i]) ++run;
+    // A pair pays as a repeat only where no literal run would be split.
+    if (run >= 3 || (run == 2 && pending == 0)) {
+      flush();
+      out.push_back(static_cast<std::uint8_t>(257 - run));
+      out.push_back(row[i]);
+      i += run;
+      continue;
+    }
+    for (std::size_t k = 0; k < run; ++k) {
+      if (pending == 0) literal = i + k;
+      if (++pending == 128) flush();
+    }
+    i += run;
+  }
+  flush();
+}
+
+void pxlDeltaRow(const std::uint8_t* row, const std::uint8_t* seed, std::size_t n, std::vector<std::uint8_t>& out) {
+  std::size_t pos = 0;  // first byte after the last replaced one
+  std::size_t i = 0;
+  while (i < n) {
+    if (seed && row[i] == seed[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < n && end - i < 8 && (!seed || row[end] != seed[end])) ++end;
+    std::size_t count = end - i;
+    std::size_t offset = i - pos;
+    auto command = static_cast<std::uint8_t>((count - 1) << 5);
+    if (offset < 31) {
+      out.push_back(static_cast<std::uint8_t>(command | offset));
+    } else {
+      out.push_back(static_cast<std::uint8_t>(command | 31));
+      for (offset -= 31; offset >= 255; offset -= 255) out.push_back(255);
+      out.push_back(static_cast<std::uint8_t>(offset));
+    }
+    out.insert(out.end(), row + i, row + end);
+    pos = i = end;
+  }
+}
+
+PxlRasterEncoder::PxlRasterEncoder(Sink sink) : PxlRasterEncoder(std::move(sink), PxlRasterOptions{}) {}
+
+PxlRasterEncoder::PxlRasterEncoder(Sink sink, PxlRasterOptions options)
+    : sink_(std::move(sink)), options_(options) {}
+
+bool PxlRasterEncoder::send(const std::vector<std::uint8_t>& bytes) {
+  if (failed_) return false;
+  if (!bytes.empty() && !(sink_ && sink_(bytes.data(), bytes.size()))) failed_ = true;
+  return !failed_;
+}
+
+bool PxlRasterEncoder::beginSession(unsigned dpi) {
+  if (failed_ || state_ != State::Idle) return false;
+  if (dpi != 300 && dpi != 600 && dpi != 1200) return false;
+  std::vector<std::uint8_t> b;
+  Out o(b);
+  o.text(cmd::kEnterPclXl);
+  // Delta row came with protocol class 2.1; run-length is class 1.1, the
+  // class pxlmono's streams declare.
+  o.text(options_.compression == PxlCompression::DeltaRow ? ") HP-PCL XL;2;1;Comment KRV610MX raster\n"
+                                                          : ") HP-PCL XL;1;1;Comment KRV610MX raster\n");
+  o.uint16xy(dpi, dpi, aUnitsPerMeasure);
+  o.ubyte(eInch, aMeasure);
+  o.ubyte(eBackChAndErrPage, aErrorReport);
+  o.byte(kBeginSession);
+  o.ubyte(eDefaultDataSource, aSourceType);
+  o.ubyte(eBinaryLowByteFirst, aDataOrg);
+  o.byte(kOpenDataSource);
+  if (!send(b)) return false;
+  dpi_ = dpi;
+  state_ = State::Session;
+  return true;
+}
+
+bool PxlRasterEncoder::beginPage(const PxlRasterPage& page) {
+  if (failed_ || state_ != State::Session) return false;
+  if (page.widthPx == 0 || page.heightPx == 0 || page.widthPx > kPxlMaxSide || page.heightPx > kPxlMaxSide)
+    return false;
+  if (page.dpi != dpi_ || page.mediaSource < 0 || page.mediaSource > 255) return false;
+  PxlMediaName media;
+  float customWidth = 0, customHeight = 0;
+  if (page.mediaSize.empty()) {
+    for (double side : {page.customWidthInch, page.customHeightInch})
+      if (!std::isfinite(side) || side <= 0 || side > kMaxCustomInches) return false;
+    customWidth = static_cast<float>(page.customWidthInch);
+    customHeight = static_cast<float>(page.customHeightInch);
+  } else {
+    std::optional<PxlMediaName> m = pxlMediaName(page.mediaSize);
+    if (!m) return false;
+    media = *m;
+    customWidth = static_cast<float>(static_cast<double>(page.widthPx) / dpi_);
+    customHeight = static_cast<float>(static_cast<double>(page.heightPx) / dpi_);
+  }
+
+  if (page.duplex && lastDuplex_ && page.mediaSource == lastSource_) {
+    side_ ^= 1u;
+  } else {
+    side_ = 0;
+  }
+  const bool mono = options_.depth == PxlDepth::Mono1;
+  width_ = page.widthPx;
+  height_ = page.heightPx;
+  rowBytes_ = mono ? (width_ + 7) / 8 : width_;
+  paddedBytes_ = (rowBytes_ + 3) / 4 * 4;
+  unsigned band = options_.bandHeight;
+  if (band == 0) band = static_cast<unsigned>(std::max<std::size_t>(1, kPxlBandBytes / paddedBytes_));
+  bandHeight_ = std::min(band, height_);
+
+  std::vector<std::uint8_t> b;
+  Out o(b);
+  o.ubyte(media.orientation, aOrientation);
+  if (media.named) {
+    o.ubyte(media.mediaSize, aMediaSize);
+  } else {
+    o.real32xy(customWidth, customHeight, aCustomMediaSize);
+    o.ubyte(eInch, aCustomMediaSizeUnits);
+  }
+  o.ubyte(static_cast<std::uint8_t>(page.mediaSource), aMediaSource);
+  if (page.duplex) {
+    o.ubyte(page.duplexShortEdge ? eDuplexHorizontalBinding : eDuplexVerticalBinding, aDuplexPageMode);
+    o.ubyte(static_cast<std::uint8_t>(side_), aDuplexPageSide);
+  } else {
+    o.ubyte(0, aSimplexPageMode);
+  }
+  o.byte(kBeginPage);
+
+  o.ubyte(eGray, aColorSpace);
+  if (mono) {
+    // Index 0 white, 1 black: white rows are zero bytes.
+    o.ubyte(e8Bit, aPaletteDepth);
+    o.byte(kUbyteArray);
+    o.byte(kUbyte);
+    o.byte(2);
+    o.byte(255);
+    o.byte(0);
+    o.attr(aPaletteData);
+  }
+  o.byte(kSetColorSpace);
+  o.ubyte(kRopSource, aROP3);
+  o.byte(kSetROP);
+  o.byte(kSint16Xy);
+  o.u16(0);
+  o.u16(0);
+  o.attr(aPoint);
+  o.byte(kSetCursor);
+  o.ubyte(mono ? e1Bit : e8Bit, aColorDepth);
+  o.ubyte(mono ? eIndexedPixel : eDirectPixel, aColorMapping);
+  o.uint16(width_, aSourceWidth);
+  o.uint16(height_, aSourceHeight);
+  o.uint16xy(width_, height_, aDestinationSize);
+  o.byte(kBeginImage);
+  if (!send(b)) return false;
+
+  lastDuplex_ = page.duplex;
+  lastSource_ = page.mediaSource;
+  lines_ = 0;
+  bandStart_ = 0;
+  bandLines_ = 0;
+  row_.assign(paddedBytes_, 0);
+  seed_.assign(rowBytes_, 0);
+  band_.clear();
+  state_ = State::Page;
+  return true;
+}
+
+void PxlRasterEncoder::packRow(const std::uint8_t* gray8) {
+  if (options_.depth == PxlDepth::Gray8) {
+    std::memcpy(row_.data(), gray8, width_);
+    return;
+  }
+  std::fill(row_.begin(), row_.begin() + static_cast<std::ptrdiff_t>(rowBytes_), 0);
+  for (unsigned x = 0; x < width_; ++x)
+    if (gray8[x] < options_.threshold) row_[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+}
+
+bool PxlRasterEncoder::addPackedRow() {
+  if (options_.compression == PxlCompression::Rle) {
+    // The padding is part of each row's data.
+    pxlPackBits(row_.data(), paddedBytes_, band_);
+  } else {
+    // The block's first row replaces every byte, so it stands whatever seed
+    // row the printer carries over from the block before.
+    std::size_t at = band_.size();
+    band_.resize(at + 2);
+    pxlDeltaRow(row_.data(), bandLines_ == 0 ? nullptr : seed_.data(), rowBytes_, band_);
+    std::size_t n = band_.size() - at - 2;
+    band_[at] = static_cast<std::uint8_t>(n & 0xFF);
+    band_[at + 1] = static_cast<std::uint8_t>(n >> 8);
+    std::memcpy(seed_.data(), row_.data(), rowBytes_);
+  }
+  ++lines_;
+  if (++bandLines_ == bandHeight_ || lines_ == height_) return flushBand();
+  return true;
+}
+
+bool PxlRasterEncoder::flushBand() {
+  std::vector<std::uint8_t> b;
+  Out o(b);
+  o.uint16(bandStart_, aStartLine);
+  o.uint16(bandLines_, aBlockHeight);
+  o.ubyte(options_.compression == PxlCompression::Rle ? eRLECompression : eDeltaRowCompression, aCompressMode);
+  o.byte(kReadImage);
+  o.dataLength(band_.size());
+  b.insert(b.end(), band_.begin(), band_.end());
+  bandStart_ = lines_;
+  bandLines_ = 0;
+  band_.clear();
+  return send(b);
+}
+
+bool PxlRasterEncoder::writeLine(const std::uint8_t* gray8) {
+  if (failed_ || state_ != State::Page || gray8 == nullptr || lines_ == height_) return false;
+  packRow(gray8);
+  return addPackedRow();
+}
+
+bool PxlRasterEncoder::endPage() {
+  if (failed_ || state_ != State::Page) return false;
+  if (lines_ < height_) {
+    std::fill(row_.begin(), row_.end(), options_.depth == PxlDepth::Gray8 ? 255 : 0);
+    std::fill(row_.begin() + static_cast<std::ptrdiff_t>(rowBytes_), row_.end(), 0);
+    while (lines_ < height_)
+      if (!addPackedRow()) return false;
+  }
+  std::vector<std::uint8_t> b;
+  Out o(b);
+  o.byte(kEndImage);
+  o.uint16(1, aPageCopies);
+  o.byte(kEndPage);
+  if (!send(b)) return false;
+  // The page's buffers go; the next page sizes its own.
+  std::vector<std::uint8_t>().swap(band_);
+  ++pages_;
+  state_ = State::Session;
+  return true;
+}
+
+bool PxlRasterEncoder::endSession() {
+  if (failed_ || state_ != State::Session) return false;
+  std::vector<std::uint8_t> b;
+  Out o(b);
+  o.byte(kCloseDataSource);
+  o.byte(kEndSession);
+  o.text(cmd::kUel);
+  if (!send(b)) return false;
+  state_ = State::Ended;
+  return true;
+}
+
+}  // namespace krv
