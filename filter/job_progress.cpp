@@ -10,7 +10,8 @@ std::string JobProgress::pagesSent(std::string_view bytes) {
   std::string lines = pageLines(before, pages_.feed(bytes.data(), bytes.size()));
   if (pages_.lost()) {
     char line[128];
-    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] page data not understood at byte %llu, pages no longer counted\n",
+    std::snprintf(line, sizeof line,
+                  "DEBUG:[VESK-KRV610MX] page data not understood at byte %llu, pages no longer counted\n",
                   static_cast<unsigned long long>(pages_.lostAt()));
     lines += line;
   }

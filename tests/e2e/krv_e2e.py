@@ -130,6 +130,15 @@ class Rig:
         return text[i:] if i >= 0 else ""
 
 
+def wait_for(test, what, check, timeout=20.0):
+    """Fails the test case unless check() comes true within timeout seconds."""
+    deadline = time.time() + timeout
+    while not check():
+        if time.time() > deadline:
+            test.fail("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
 def pdf_of(ps, pdf):
     """The document as a desktop application would send it: PDF (Ghostscript pdfwrite)."""
     subprocess.run(["gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",

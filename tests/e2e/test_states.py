@@ -5,7 +5,6 @@ and not after."""
 
 import os
 import subprocess
-import time
 import unittest
 
 import krv_e2e as e2e
@@ -51,13 +50,6 @@ class PrinterStatesInCups(unittest.TestCase):
         return [line.split(marker, 1)[1] for line in self.cupsd.error_log().splitlines()
                 if marker in line and DOOR in line]
 
-    def wait_for(self, what, check, timeout=15.0):
-        deadline = time.time() + timeout
-        while not check():
-            if time.time() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.05)
-
     def test_cover_open_shows_while_it_lasts(self):
         # A relay holds the job in the middle of its page data, after the
         # printer said its cover is open; the printer reports ready once the
@@ -70,8 +62,8 @@ class PrinterStatesInCups(unittest.TestCase):
         self.sim.control("jobstatus 2000000 " + READY)
         self.assertNotIn(DOOR, self.reasons())
         job = self.cupsd.submit(USB, e2e.NOISE_PS, ["Resolution=300dpi"], title="cover")
-        self.wait_for("page data to reach the held relay", proxy.holding.is_set)
-        self.wait_for("door-open in lpstat", lambda: DOOR in self.lpstat())
+        e2e.wait_for(self, "page data to reach the held relay", proxy.holding.is_set)
+        e2e.wait_for(self, "door-open in lpstat", lambda: DOOR in self.lpstat(), timeout=15.0)
         self.assertIn(DOOR, self.reasons())
         self.assertEqual(self.cupsd.job(job)["job-state"], "processing")
         proxy.release()
