@@ -8,7 +8,7 @@ import subprocess
 import unittest
 
 import krv_e2e as e2e
-from krv_e2e import USB, pc
+from krv_e2e import NET, USB, pc
 
 # The printer's unsolicited status messages, as the simulated printer's control
 # language writes them (\r \n \s escapes).
@@ -30,6 +30,7 @@ class PrinterStatesInCups(unittest.TestCase):
 
     def tearDown(self):
         self.sim.control("jobstatus clear")
+        self.sim.control("lock CODE=1")
         self.cupsd.add_queue(USB, pc.socket_uri(self.sim.port),
                              ppd=os.path.join(pc.PPD_DIR, "KRV610MX.ppd"))
         for job in self.cupsd.active_jobs():
@@ -75,16 +76,20 @@ class PrinterStatesInCups(unittest.TestCase):
 
     def test_states_end_with_the_job(self):
         # The printer never reports ready: the filter removes the reason when
-        # the job ends.
-        self.sim.control("jobstatus 400000 " + COVER_OPEN)
-        job, attrs, report = self.rig.print_and_wait(USB, e2e.NOISE_PS, ["Resolution=300dpi"],
-                                                     title="cover left open")
-        self.assertEqual(attrs["job-state"], "completed", attrs)
-        self.assertTrue(report["complete"], report["text"])
-        self.assertEqual(self.door_lines(job), ["+" + DOOR, "-" + DOOR])
-        self.assertNotIn(DOOR, self.lpstat())
-        self.assertNotIn(DOOR, self.reasons())
-
+        # the job ends. The USB queue hears it while pages stream, the network
+        # queue in the printer's reply to the lock query.
+        cases = [(USB, "jobstatus 400000 " + COVER_OPEN),
+                 (NET, "lock " + COVER_OPEN + "|@100:CODE=1")]
+        for queue, control in cases:
+            with self.subTest(queue=queue):
+                self.sim.control(control)
+                job, attrs, report = self.rig.print_and_wait(queue, e2e.NOISE_PS,
+                                                             ["Resolution=300dpi"],
+                                                             title="cover left open on " + queue)
+                self.assertEqual(attrs["job-state"], "completed", attrs)
+                self.assertTrue(report["complete"], report["text"])
+                self.assertEqual(self.door_lines(job), ["+" + DOOR, "-" + DOOR])
+                self.assertNotIn(DOOR, self.cupsd.printer_state(queue)["printer-state-reasons"])
 
 if __name__ == "__main__":
     raise SystemExit(e2e.main())
