@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "pcl_xl.h"
+
 namespace krv::filter {
 
 namespace {
 
-constexpr unsigned char kEndPage = 0x44;
 constexpr unsigned char kUelStart = 0x1B;
 // The stream header line that starts the binary part, by byte order:
 // ')' little-endian, '(' big-endian.
@@ -39,26 +40,26 @@ void PclXlPageReader::startLength(unsigned bytes, unsigned elementSize) {
 void PclXlPageReader::item(unsigned char tag) {
   if (whiteSpace(tag)) return;
   if (tag >= 0x41 && tag <= 0xBF) {  // an operator; its data, if any, comes as items of its own
-    if (tag == kEndPage) ++pages_;
+    if (tag == krv::xl::kEndPage) ++pages_;
     return;
   }
   auto skip = [this](std::uint64_t n) {
     skip_ = n;
     mode_ = Mode::Skip;
   };
-  if (tag >= 0xC0 && tag <= 0xC5) return skip(kScalarSize[tag - 0xC0]);
+  if (tag >= krv::xl::kUbyte && tag <= 0xC5) return skip(kScalarSize[tag - krv::xl::kUbyte]);
   if (tag >= 0xD0 && tag <= 0xD5) return skip(2 * kScalarSize[tag - 0xD0]);
   if (tag >= 0xE0 && tag <= 0xE5) return skip(4 * kScalarSize[tag - 0xE0]);
-  if (tag >= 0xC8 && tag <= 0xCD) {
-    elementSize_ = kScalarSize[tag - 0xC8];
+  if (tag >= krv::xl::kUbyteArray && tag <= 0xCD) {
+    elementSize_ = kScalarSize[tag - krv::xl::kUbyteArray];
     mode_ = Mode::LengthTag;
     return;
   }
   switch (tag) {
-    case 0xF8: return skip(1);  // attribute id, one byte
-    case 0xF9: return skip(2);  // attribute id, two bytes
-    case 0xFA: return startLength(4, 1);  // embedded data, 32-bit size
-    case 0xFB: return startLength(1, 1);  // embedded data, one-byte size
+    case krv::xl::kAttrUbyte: return skip(1);
+    case krv::xl::kAttrUint16: return skip(2);
+    case krv::xl::kDataLength: return startLength(4, 1);      // embedded data, 32-bit size
+    case krv::xl::kDataLengthByte: return startLength(1, 1);  // embedded data, one-byte size
     case kUelStart:                  // back to PJL
       mode_ = Mode::Text;
       line_.assign(1, static_cast<char>(tag));
@@ -99,8 +100,8 @@ unsigned PclXlPageReader::feed(const char* data, std::size_t len) {
         continue;
       }
       case Mode::LengthTag:
-        if (c == 0xC0 || c == 0xC1) {  // ubyte or uint16 element count
-          startLength(c == 0xC0 ? 1 : 2, elementSize_);
+        if (c == krv::xl::kUbyte || c == krv::xl::kUint16) {  // the element count
+          startLength(c == krv::xl::kUbyte ? 1 : 2, elementSize_);
         } else {
           lose();
         }
