@@ -117,7 +117,8 @@ for f in ./usr/lib/cups/filter/pstopxl_610mx ./usr/lib/cups/filter/pstopxl_610mx
          ./usr/bin/status-monitor-usb ./usr/bin/status-monitor-net ./usr/bin/printer-setup \
          ./opt/vesk/Printers/KRV610MX/guide.pdf ./opt/vesk/Printers/KRV610MX/pdfReader \
          ./opt/vesk/Printers/KRV610MX/krv610mx/bin/gs ./etc/xdg/autostart/status-monitor-usb.desktop \
-         ./lib/udev/rules.d/70-krv610mx.rules; do
+         ./lib/udev/rules.d/70-krv610mx.rules ./usr/bin/krv610mx-printer-app \
+         ./usr/libexec/krv610mx-printer-app/krv610mx-raster-pass ./lib/systemd/system/krv610mx-printer-app.service; do
   dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qx "$f" || fail "the package lacks $f"
 done
 
@@ -264,6 +265,9 @@ inroot find /opt/vesk -printf '%M %u:%g %p%l\n' | sort -k3
 [ "$(inroot readlink /opt/vesk/Printers/KRV610MX/krv610mx/bin/gs)" = /usr/bin/gs ] || fail "renderer link"
 inroot /opt/vesk/Printers/KRV610MX/krv610mx/bin/gs -q -dNODISPLAY -dBATCH -c quit || fail "renderer does not run"
 inroot test -f /lib/udev/rules.d/70-krv610mx.rules || fail "udev rule"
+# The printer application's service is installed, not enabled, and the program runs.
+inroot test ! -e /etc/systemd/system/multi-user.target.wants/krv610mx-printer-app.service || fail "service enabled"
+inroot /usr/bin/krv610mx-printer-app drivers | grep -q '^krv610mx ' || fail "printer application does not run"
 
 # Debian's cupsd runs under an AppArmor profile (not active on test machines, so
 # it is read): filters in /usr/lib/cups/filter change to its third_party child
