@@ -52,7 +52,7 @@ class Desktop:
 
     def spawn(self, cmd, env=None, name="child", **kw):
         log = open(self.log_path(name), "w")
-        p = subprocess.Popen(cmd, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
+        p = subprocess.Popen(cmd, env=env or self.env, stdout=kw.pop("stdout", log), stderr=subprocess.STDOUT,
                              stdin=kw.pop("stdin", subprocess.DEVNULL), **kw)
         self.children.append(p)
         return p
@@ -77,6 +77,32 @@ class Desktop:
             p.wait()
             time.sleep(0.5 + attempt)
         return None
+
+    def start_session_bus(self):
+        """A private D-Bus session bus; its address goes into the environment
+        of everything started afterwards."""
+        r, w = os.pipe()
+        self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={w}"], self.env,
+                   "dbus", pass_fds=(w,))
+        os.close(w)
+        with os.fdopen(r) as f:
+            address = f.readline().strip()
+        if address:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return address or None
+
+    def bus_name_owned(self, name):
+        r = self.x(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.NameHasOwner", f"string:{name}"])
+        return "boolean true" in r.stdout
+
+    def start_notification_daemon(self):
+        """dunst, Debian's notification daemon, on the private bus and display;
+        True once it owns org.freedesktop.Notifications."""
+        home = os.path.join(self.work, "home")
+        os.makedirs(home, exist_ok=True)
+        self.spawn(["dunst"], dict(self.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config")), "dunst")
+        return bool(wait_for(lambda: self.bus_name_owned("org.freedesktop.Notifications"), 10))
 
     def start_tray(self):
         """trayer at the top right; the panel window once it is up, else None."""

@@ -762,10 +762,12 @@ void KRV610MXTest::startUpWaitsForTheTrayAtMostThreeTimes_data() {
     QTest::addColumn<int>("trayFrom");
     QTest::addColumn<int>("asks");
     QTest::addColumn<int>("waits");
-    QTest::newRow("tray at once") << 1 << 1 << 0;
-    QTest::newRow("tray after one wait") << 2 << 2 << 1;
-    QTest::newRow("tray after two waits") << 3 << 3 << 2;
-    QTest::newRow("no tray: goes on after the third wait") << 0 << 3 << 3;
+    // Asks before the window shows, and once for each of the two start-up
+    // balloons (a balloon without a tray also goes out as a notification).
+    QTest::newRow("tray at once") << 1 << 1 + 2 << 0;
+    QTest::newRow("tray after one wait") << 2 << 2 + 2 << 1;
+    QTest::newRow("tray after two waits") << 3 << 3 + 2 << 2;
+    QTest::newRow("no tray: goes on after the third wait") << 0 << 3 + 2 << 3;
 }
 
 void KRV610MXTest::startUpWaitsForTheTrayAtMostThreeTimes() {
