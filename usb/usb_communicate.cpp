@@ -85,7 +85,8 @@ bool usb_communicate::checkUSBDevice()
             continue;
         found = desc.idVendor == krv::cmd::kUsbVendor && desc.idProduct == krv::cmd::kUsbProduct;
     }
-    libusb_free_device_list(list, 0);
+    // Unreferenced with the list: the devices would otherwise outlive the context.
+    libusb_free_device_list(list, 1);
     libusb_exit(checkCtx);
     return found;
 }

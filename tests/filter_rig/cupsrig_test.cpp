@@ -15,7 +15,7 @@
 
 using namespace std::chrono_literals;
 namespace cmd = krv::cmd;
-using krv::rig::JobSpec;
+using krv::rig::JobDescription;
 using krv::rig::runJob;
 
 namespace {
@@ -61,8 +61,8 @@ class CupsRig : public ::testing::Test {
     standIn = dir.write("standin", kStandIn);
     chmod(standIn.c_str(), 0755);
   }
-  JobSpec jobSpec() {
-    JobSpec s;
+  JobDescription jobDescription() {
+    JobDescription s;
     s.filter = standIn;
     s.deviceUri = krv::rig::socketUri(face.port());
     s.document = "%!PS\nshowpage\n";
@@ -82,7 +82,7 @@ class CupsRig : public ::testing::Test {
 };
 
 TEST_F(CupsRig, WiresTheFilterAsCupsdDoesAndTheBackendCarriesItsOutput) {
-  JobSpec s = jobSpec();
+  JobDescription s = jobDescription();
   s.options = "PageSize=A4 Duplex=None";
   s.file = "/var/spool/cups/d00001-001";
   auto r = runJob(s);
@@ -106,13 +106,13 @@ TEST_F(CupsRig, WiresTheFilterAsCupsdDoesAndTheBackendCarriesItsOutput) {
 }
 
 TEST_F(CupsRig, LeavesOutMissingArgumentsAndTheUnsetPpd) {
-  JobSpec s = jobSpec();
+  JobDescription s = jobDescription();
   s.options.reset();
   s.ppd.clear();
   auto r = runJob(s);
   EXPECT_TRUE(r.filterSaid("argc=5 args=1|tester|test job|1")) << r.filterLog();
   EXPECT_TRUE(r.filterSaid("PPD=<unset>"));
-  s = jobSpec();
+  s = jobDescription();
   s.argsFromCount = true;
   s.argCount = 4;
   r = runJob(s);
@@ -120,7 +120,7 @@ TEST_F(CupsRig, LeavesOutMissingArgumentsAndTheUnsetPpd) {
 }
 
 TEST_F(CupsRig, SignalsTheFilterOnAStderrLineOrACondition) {
-  JobSpec s = jobSpec();
+  JobDescription s = jobDescription();
   s.env = {{"STANDIN_MODE", "wait"}};
   s.termOnStderr = "INFO:going on";
   auto r = runJob(s);
@@ -137,7 +137,7 @@ TEST_F(CupsRig, SignalsTheFilterOnAStderrLineOrACondition) {
 }
 
 TEST_F(CupsRig, HoldsBackDocumentPartsUntilTheirMoment) {
-  JobSpec s = jobSpec();
+  JobDescription s = jobDescription();
   s.document = "part1 ";
   bool released = false;
   s.moreDocument = {{"part2", [&] {
@@ -150,7 +150,7 @@ TEST_F(CupsRig, HoldsBackDocumentPartsUntilTheirMoment) {
 }
 
 TEST_F(CupsRig, KillsWhatTheFilterLeftBehindAndReportsIt) {
-  JobSpec s = jobSpec();
+  JobDescription s = jobDescription();
   s.env = {{"STANDIN_MODE", "orphan"}, {"STANDIN_EXIT", "1"}};
   auto r = runJob(s);
   EXPECT_TRUE(r.filter.exited);
@@ -159,7 +159,7 @@ TEST_F(CupsRig, KillsWhatTheFilterLeftBehindAndReportsIt) {
 }
 
 TEST_F(CupsRig, WithoutABackendCollectsTheFilterOutput) {
-  JobSpec s = jobSpec();
+  JobDescription s = jobDescription();
   s.backend.clear();
   s.timeout = 15s;
   auto r = runJob(s);

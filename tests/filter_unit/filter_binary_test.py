@@ -332,7 +332,11 @@ class FakeBackend:
             if self.out_r in ready:
                 self.read_out()
             if self.side in ready:
-                request = self.side.recv(4)
+                try:
+                    request = self.side.recv(4)
+                except ConnectionResetError:
+                    # The filter ended with an answer of ours unread: it is gone.
+                    continue
                 if len(request) < 4:
                     continue
                 self.read_out()  # everything written before the request

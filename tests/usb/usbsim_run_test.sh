@@ -53,9 +53,10 @@ i=0
 while [ ! -S "$dir/ctl" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 "$run" --send "$dir/ctl" usb >"$dir/reply" || fail "control: usb"
 grep -q '^plugged no ' "$dir/reply" || fail "control: not unplugged at first: $(cat "$dir/reply")"
-"$run" --send "$dir/ctl" "status 40021" plug >/dev/null || fail "control: plug"
+# The bad line goes first: once plugged, the program may end at once, and the socket with it.
 "$run" --send "$dir/ctl" "kernel-driver sideways" 2>"$dir/reply" && fail "control: a bad line was accepted"
 grep -q 'error: kernel-driver' "$dir/reply" || fail "control: no error reported: $(cat "$dir/reply")"
+"$run" --send "$dir/ctl" "status 40021" plug >/dev/null || fail "control: plug"
 wait "$bg"
 rc=$?
 bg=

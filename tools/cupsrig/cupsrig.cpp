@@ -187,24 +187,24 @@ long peakRssKb(pid_t pid, const std::string& program) {
   return 0;
 }
 
-std::vector<std::string> baseEnvironment(const JobSpec& jobSpec, const std::string& work) {
+std::vector<std::string> baseEnvironment(const JobDescription& job, const std::string& work) {
   std::map<std::string, std::string> env = {
       {"PATH", "/usr/lib/cups/filter:/usr/bin:/usr/sbin:/bin"},
       {"SOFTWARE", "CUPS/2.4"},
       {"CHARSET", "utf-8"},
       {"LANG", "C"},
       {"CONTENT_TYPE", "application/vnd.cups-postscript"},
-      {"FINAL_CONTENT_TYPE", "printer/" + jobSpec.queue},
-      {"PRINTER", jobSpec.queue},
-      {"PRINTER_INFO", jobSpec.queue},
+      {"FINAL_CONTENT_TYPE", "printer/" + job.queue},
+      {"PRINTER", job.queue},
+      {"PRINTER_INFO", job.queue},
       {"PRINTER_LOCATION", ""},
-      {"DEVICE_URI", jobSpec.deviceUri},
+      {"DEVICE_URI", job.deviceUri},
       // cupsCancelJob and friends must never reach a real scheduler.
       {"CUPS_SERVER", work + "/no-scheduler.sock"},
       {"CUPS_SERVERBIN", "/usr/lib/cups"},
       {"CUPS_DATADIR", "/usr/share/cups"},
       {"CUPS_FONTPATH", "/usr/share/cups/fonts"},
-      {"CUPS_REQUESTROOT", jobSpec.requestRoot.empty() ? work + "/spool" : jobSpec.requestRoot},
+      {"CUPS_REQUESTROOT", job.requestRoot.empty() ? work + "/spool" : job.requestRoot},
       {"CUPS_CACHEDIR", work},
       {"CUPS_STATEDIR", work},
       {"CUPS_ENCRYPTION", "IfRequested"},
@@ -214,8 +214,8 @@ std::vector<std::string> baseEnvironment(const JobSpec& jobSpec, const std::stri
       {"HOME", work},
   };
   if (const char* tz = std::getenv("TZ")) env["TZ"] = tz;
-  if (!jobSpec.ppd.empty()) env["PPD"] = jobSpec.ppd;
-  for (auto& [k, v] : jobSpec.env) env[k] = v;
+  if (!job.ppd.empty()) env["PPD"] = job.ppd;
+  for (auto& [k, v] : job.env) env[k] = v;
   std::vector<std::string> r;
   for (auto& [k, v] : env) r.push_back(k + "=" + v);
   return r;
@@ -223,7 +223,7 @@ std::vector<std::string> baseEnvironment(const JobSpec& jobSpec, const std::stri
 
 }  // namespace
 
-JobResult runJob(const JobSpec& jobSpec) {
+JobResult runJob(const JobDescription& job) {
   JobResult res;
   auto start = Clock::now();
   auto since = [&] { return std::chrono::duration_cast<Millis>(Clock::now() - start); };
@@ -278,18 +278,18 @@ JobResult runJob(const JobSpec& jobSpec) {
   setNonBlocking(berrR.fd);
   setNonBlocking(dataR.fd);
 
-  auto env = baseEnvironment(jobSpec, work);
-  bool withBackend = !jobSpec.backend.empty();
+  auto env = baseEnvironment(job, work);
+  bool withBackend = !job.backend.empty();
 
   Exec fex;
-  std::vector<std::string> args = {jobSpec.queue, jobSpec.jobId, jobSpec.user, jobSpec.title, jobSpec.copies};
-  if (jobSpec.options) args.push_back(*jobSpec.options);
-  if (jobSpec.options && jobSpec.file) args.push_back(*jobSpec.file);
-  if (jobSpec.argsFromCount) args.resize(static_cast<std::size_t>(std::max(0, jobSpec.argCount)));
+  std::vector<std::string> args = {job.queue, job.jobId, job.user, job.title, job.copies};
+  if (job.options) args.push_back(*job.options);
+  if (job.options && job.file) args.push_back(*job.file);
+  if (job.argsFromCount) args.resize(static_cast<std::size_t>(std::max(0, job.argCount)));
   fex.args = args;
   fex.env = env;
   int ffds[5] = {inR.fd, dataW.fd, ferrW.fd, backR.fd, sideF.fd};
-  pid_t filter = spawn(jobSpec.filter, fex, ffds, devnull.fd, jobSpec.umask, jobSpec.fileSizeLimit);
+  pid_t filter = spawn(job.filter, fex, ffds, devnull.fd, job.umask, job.fileSizeLimit);
   if (filter < 0) {
     res.error = std::string("fork: ") + std::strerror(errno);
     return res;
@@ -299,11 +299,11 @@ JobResult runJob(const JobSpec& jobSpec) {
   pid_t backend = -1;
   if (withBackend) {
     Exec bex;
-    bex.args = {jobSpec.deviceUri, jobSpec.jobId, jobSpec.user, jobSpec.title, jobSpec.copies,
-                jobSpec.options ? *jobSpec.options : std::string()};
+    bex.args = {job.deviceUri, job.jobId, job.user, job.title, job.copies,
+                job.options ? *job.options : std::string()};
     bex.env = env;
     int bfds[5] = {dataR.fd, -1, berrW.fd, backW.fd, sideB.fd};
-    backend = spawn(jobSpec.backend, bex, bfds, devnull.fd, jobSpec.umask);
+    backend = spawn(job.backend, bex, bfds, devnull.fd, job.umask);
     if (backend > 0) res.backend.ran = true;
   }
   // The parent keeps only its own ends.
@@ -325,7 +325,7 @@ JobResult runJob(const JobSpec& jobSpec) {
   int inFd = inW.fd;
   inW.fd = -1;
   std::atomic<bool> filterGone{false};
-  std::thread feeder([inFd, &jobSpec, &filterGone] {
+  std::thread feeder([inFd, &job, &filterGone] {
     auto put = [inFd](const char* p, std::size_t n) {
       while (n > 0) {
         ssize_t w = write(inFd, p, n);
@@ -336,16 +336,16 @@ JobResult runJob(const JobSpec& jobSpec) {
       }
       return true;
     };
-    if (!jobSpec.document.empty()) {
-      put(jobSpec.document.data(), jobSpec.document.size());
-    } else if (!jobSpec.documentPath.empty()) {
-      std::ifstream in(jobSpec.documentPath, std::ios::binary);
+    if (!job.document.empty()) {
+      put(job.document.data(), job.document.size());
+    } else if (!job.documentPath.empty()) {
+      std::ifstream in(job.documentPath, std::ios::binary);
       char buf[65536];
       while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         if (!put(buf, static_cast<std::size_t>(in.gcount()))) break;
       }
     }
-    for (const JobSpec::DocumentPart& part : jobSpec.moreDocument) {
+    for (const JobDescription::DocumentPart& part : job.moreDocument) {
       while (!filterGone && part.when && !part.when()) std::this_thread::sleep_for(Millis(5));
       if (filterGone || !put(part.bytes.data(), part.bytes.size())) break;
     }
@@ -381,7 +381,7 @@ JobResult runJob(const JobSpec& jobSpec) {
   bool backendTermSent = false;
   auto sendSignal = [&] {
     if (res.signalSent || filterDone) return;
-    kill(filter, jobSpec.termSignal);
+    kill(filter, job.termSignal);
     res.signalSent = true;
     res.signalAt = since();
   };
@@ -399,19 +399,19 @@ JobResult runJob(const JobSpec& jobSpec) {
     if (!ferr.eof) ferr.pump();
     if (!berr.eof) berr.pump();
     if (!fout.eof) fout.pump();
-    if (!jobSpec.termOnStderr.empty()) {
+    if (!job.termOnStderr.empty()) {
       for (std::size_t i = before; i < res.filterStderr.size(); ++i) {
-        if (res.filterStderr[i].find(jobSpec.termOnStderr) != std::string::npos &&
-            ++matches == jobSpec.termOnStderrCount)
+        if (res.filterStderr[i].find(job.termOnStderr) != std::string::npos &&
+            ++matches == job.termOnStderrCount)
           sendSignal();
       }
     }
-    if (jobSpec.termWhen && !res.signalSent && !filterDone && jobSpec.termWhen()) sendSignal();
-    if (jobSpec.termAfter && !res.signalSent && since() >= *jobSpec.termAfter) sendSignal();
+    if (job.termWhen && !res.signalSent && !filterDone && job.termWhen()) sendSignal();
+    if (job.termAfter && !res.signalSent && since() >= *job.termAfter) sendSignal();
 
     int status;
     rusage usage{};
-    if (!filterDone) res.filterPeakKb = std::max(res.filterPeakKb, peakRssKb(filter, jobSpec.filter));
+    if (!filterDone) res.filterPeakKb = std::max(res.filterPeakKb, peakRssKb(filter, job.filter));
     if (!filterDone && wait4(filter, &status, WNOHANG, &usage) == filter) {
       filterDone = true;
       res.filter = ended(status);
@@ -440,7 +440,7 @@ JobResult runJob(const JobSpec& jobSpec) {
     }
     if (filterDone && groupGone && backendDone && ferr.eof && berr.eof && fout.eof) break;
 
-    if (since() > jobSpec.timeout) {
+    if (since() > job.timeout) {
       res.timedOut = true;
       kill(-filter, SIGKILL);
       if (backend > 0) kill(-backend, SIGKILL);
@@ -457,11 +457,11 @@ JobResult runJob(const JobSpec& jobSpec) {
       }
       break;
     }
-    if (filterDone && groupGone && !backendDone && Clock::now() - filterEnd > jobSpec.backendGrace) {
+    if (filterDone && groupGone && !backendDone && Clock::now() - filterEnd > job.backendGrace) {
       if (!backendTermSent) {
         kill(backend, SIGTERM);
         backendTermSent = true;
-        filterEnd = Clock::now() - jobSpec.backendGrace + Millis(2000);
+        filterEnd = Clock::now() - job.backendGrace + Millis(2000);
       } else {
         kill(-backend, SIGKILL);
       }

@@ -29,7 +29,7 @@ inline constexpr const char kSocketBackend[] = "/usr/lib/cups/backend/socket";
 // The device URI of a simulated network printer on a loopback port.
 std::string socketUri(unsigned short port, int contimeout = 5);
 
-struct JobSpec {
+struct JobDescription {
   std::string filter;                   // the filter binary
   std::string backend = kSocketBackend;  // empty: no backend, the filter's output is collected
   std::string deviceUri;                // DEVICE_URI and the backend's argv[0]
@@ -113,6 +113,6 @@ struct JobResult {
   std::string filterLog() const;           // all filter lines joined with LF
 };
 
-JobResult runJob(const JobSpec& jobSpec);
+JobResult runJob(const JobDescription& job);
 
 }  // namespace krv::rig

@@ -49,7 +49,7 @@ const char* describe(const krv::rig::ProcessEnd& e, char* buf, std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  krv::rig::JobSpec jobSpec;
+  krv::rig::JobDescription job;
   bool noBackend = false;
   std::string documentFile;
   for (int i = 1; i < argc; ++i) {
@@ -65,35 +65,35 @@ int main(int argc, char** argv) {
       usage(stdout);
       return 0;
     } else if (a == "--filter") {
-      jobSpec.filter = value();
+      job.filter = value();
     } else if (a == "--port") {
-      jobSpec.deviceUri = krv::rig::socketUri(static_cast<unsigned short>(std::atoi(value().c_str())));
+      job.deviceUri = krv::rig::socketUri(static_cast<unsigned short>(std::atoi(value().c_str())));
     } else if (a == "--uri") {
-      jobSpec.deviceUri = value();
+      job.deviceUri = value();
     } else if (a == "--ppd") {
-      jobSpec.ppd = value();
+      job.ppd = value();
     } else if (a == "--document") {
       documentFile = value();
     } else if (a == "--queue") {
-      jobSpec.queue = value();
+      job.queue = value();
     } else if (a == "--job-id") {
-      jobSpec.jobId = value();
+      job.jobId = value();
     } else if (a == "--user") {
-      jobSpec.user = value();
+      job.user = value();
     } else if (a == "--title") {
-      jobSpec.title = value();
+      job.title = value();
     } else if (a == "--copies") {
-      jobSpec.copies = value();
+      job.copies = value();
     } else if (a == "--options") {
-      jobSpec.options = value();
+      job.options = value();
     } else if (a == "--no-options") {
-      jobSpec.options.reset();
+      job.options.reset();
     } else if (a == "--file") {
-      jobSpec.file = value();
+      job.file = value();
     } else if (a == "--backend") {
-      jobSpec.backend = value();
+      job.backend = value();
     } else if (a == "--request-root") {
-      jobSpec.requestRoot = value();
+      job.requestRoot = value();
     } else if (a == "--env") {
       std::string v = value();
       std::size_t eq = v.find('=');
@@ -101,15 +101,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "krv-cupsrig: --env wants NAME=VALUE\n");
         return 2;
       }
-      jobSpec.env.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      job.env.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else if (a == "--signal") {
-      jobSpec.termSignal = std::atoi(value().c_str());
+      job.termSignal = std::atoi(value().c_str());
     } else if (a == "--term-on") {
-      jobSpec.termOnStderr = value();
+      job.termOnStderr = value();
     } else if (a == "--term-after") {
-      jobSpec.termAfter = krv::rig::Millis(std::atol(value().c_str()));
+      job.termAfter = krv::rig::Millis(std::atol(value().c_str()));
     } else if (a == "--timeout") {
-      jobSpec.timeout = krv::rig::Millis(1000L * std::atol(value().c_str()));
+      job.timeout = krv::rig::Millis(1000L * std::atol(value().c_str()));
     } else if (a == "--no-backend") {
       noBackend = true;
     } else {
@@ -118,18 +118,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (noBackend) jobSpec.backend.clear();
-  if (jobSpec.filter.empty() || (!noBackend && jobSpec.deviceUri.empty())) {
+  if (noBackend) job.backend.clear();
+  if (job.filter.empty() || (!noBackend && job.deviceUri.empty())) {
     usage(stderr);
     return 2;
   }
   if (!documentFile.empty()) {
-    jobSpec.documentPath = documentFile;
+    job.documentPath = documentFile;
   } else {
-    jobSpec.document.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    job.document.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
 
-  krv::rig::JobResult r = krv::rig::runJob(jobSpec);
+  krv::rig::JobResult r = krv::rig::runJob(job);
   if (!r.error.empty()) {
     std::fprintf(stderr, "krv-cupsrig: %s\n", r.error.c_str());
     return 125;
