@@ -25,6 +25,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
 
 #ifdef KRV_NET_BUILD
 constexpr bool kNet = true;
@@ -84,6 +87,7 @@ private slots:
     void panelShowsTheFileAsTheFilterWritesIt();
     void panelShowsDefaultsWithoutAFile();
     void panelUsesWhatAHalfWrittenFileHas();
+    void aFifoAtARecordFileHoldsNothingUp();
 
     void trayActivationReasons();
     void closeTimerTickHidesOnceAndShowsTheLastBalloon();
@@ -661,6 +665,43 @@ void KRV610MXTest::panelUsesWhatAHalfWrittenFileHas() {
     writePrinterInfo("");
     w->readPrintJobInfo();
     QCOMPARE(label("printer_pagesize")->text(), QString("A4"));
+}
+
+void KRV610MXTest::aFifoAtARecordFileHoldsNothingUp() {
+    // Nobody writes to these FIFOs: reading one would wait for ever. The
+    // network build reads its address file at construction as well.
+    QStringList fifos{QString::fromLocal8Bit(kPrinterInfo)};
+#ifdef KRV_NET_BUILD
+    fifos << QString::fromLocal8Bit(krv::paths::kNetIpInfo);
+#endif
+    QList<QPair<QString, std::optional<QByteArray>>> saved;
+    for (const QString &fifo : fifos) {
+        QFile f(fifo);
+        saved.append({fifo, f.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(f.readAll()) : std::nullopt});
+        f.close();
+        QFile::remove(fifo);
+        QDir().mkpath(QFileInfo(fifo).absolutePath());
+        QCOMPARE(mkfifo(qPrintable(fifo), 0600), 0);
+    }
+    w->hide();
+    TrayCheck noWait;
+    noWait.waits = 0;
+    noWait.available = aTray;
+    {
+        KRV610MX window(nullptr, noWait);
+        window.findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("printer_pagesize"))->text(), QString("A4"));
+        window.readPrintJobInfo();
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("printer_duplex"))->text(), u("无"));
+    }
+    for (const auto &file : saved) {
+        QFile::remove(file.first);
+        QFile f(file.first);
+        if (file.second) {
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(*file.second);
+        }
+    }
 }
 
 void KRV610MXTest::trayActivationReasons() {
