@@ -7,6 +7,7 @@ windows. Every process started here is ended by close().
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,15 @@ def require_desktop(root, extra_tools=()):
         print("SKIP: the test build needs KRV_ROOT")
         sys.exit(77)
     os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
+
+
+def listening(address, port):
+    """Whether something accepts TCP connections at address:port."""
+    try:
+        with socket.create_connection((address, port), timeout=0.5):
+            return True
+    except OSError:
+        return False
 
 
 def wait_for(pred, timeout, step=0.1):

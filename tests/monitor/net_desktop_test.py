@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import SCREEN_H, SCREEN_W, Desktop, require_desktop, wait_for
+from desktop_rig import SCREEN_H, SCREEN_W, Desktop, listening, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--net", required=True)
@@ -83,8 +83,7 @@ try:
         address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
         sim = desk.spawn([args.simprinter, "--address", address, "--port", "9100", "--status", "40021",
                           "--toner", "00"], os.environ, "simprinter", stdin=subprocess.PIPE)
-        time.sleep(0.3)
-        if sim.poll() is None:
+        if wait_for(lambda: sim.poll() is not None or listening(address, 9100), 5) and sim.poll() is None:
             break
         sim = None
     check(sim is not None, "the simulated printer listens on a loopback address")
@@ -98,8 +97,7 @@ try:
     check(wid is not None, "the window is shown")
     # The first cycle runs 3 s after start: the printer's front cover state.
     check(wait_for(lambda: "MY CODE = 40021" in monitor_log(), 15) is not None, "the printer's CODE=40021 arrives")
-    time.sleep(0.5)
-    wid = desk.visible_window(TITLE)
+    wid = wait_for(lambda: desk.visible_window(TITLE), 5)
     check(wid is not None, "the window is shown for the error")
     if wid:
         shot = os.path.join(args.screenshots, "status-monitor-net-40021.png")
@@ -143,10 +141,10 @@ try:
     # The long message: the window grows in height only and stays whole on
     # the screen.
     check(wait_for(lambda: "MY CODE = 65003" in monitor_log(), 15) is not None, "the printer's CODE=65003 arrives")
-    time.sleep(0.5)
-    wid = desk.visible_window(TITLE)
+    wid = wait_for(lambda: desk.visible_window(TITLE), 5)
     check(wid is not None, "the window is shown for the pick-up failure")
     if wid:
+        wait_for(lambda: desk.geometry(wid)[3] > 262, 5)
         gx, gy, gw, gh = desk.geometry(wid)
         check(gw == 373 and gh > 262 and gx + gw <= SCREEN_W and gy + gh <= SCREEN_H,
               f"the window grew in height only and stays on the screen ({gw}x{gh} at {gx}, {gy})")

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import Desktop, require_desktop, wait_for
+from desktop_rig import Desktop, listening, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--usb", required=True)
@@ -64,8 +64,23 @@ def record_notifications(desk, name):
         os.remove(path)
     desk.spawn(["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications'"],
                name="dbus-monitor-" + name, stdout=open(path, "w"))
-    time.sleep(0.5)  # dbus-monitor has become a monitor
+    check(recorded_marker(desk, path), f"dbus-monitor records the Notifications calls into {path}")
     return path
+
+
+def recorded_marker(desk, path):
+    """Makes a call of the recorded kind (GetCapabilities) and waits until the
+    recording shows it: then it holds what was sent before."""
+    def count():
+        text = open(path, errors="replace").read() if os.path.exists(path) else ""
+        return text.count("member=GetCapabilities")
+    before = count()
+
+    def ask_and_look():
+        desk.x(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                "/org/freedesktop/Notifications", "org.freedesktop.Notifications.GetCapabilities"])
+        return count() > before
+    return bool(wait_for(ask_and_look, 10, step=0.2))
 
 
 def start_printer(desk):
@@ -73,8 +88,7 @@ def start_printer(desk):
         address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
         sim = desk.spawn([args.simprinter, "--address", address, "--port", "9100", "--status", "10209",
                           "--toner", "5A"], desk.env, "simprinter", stdin=subprocess.PIPE)
-        time.sleep(0.3)
-        if sim.poll() is None:
+        if wait_for(lambda: sim.poll() is not None or listening(address, 9100), 5) and sim.poll() is None:
             with open(ADDRESS_FILE, "w") as f:
                 f.write(address + "\n")
             return sim
@@ -132,7 +146,7 @@ try:
     check(net_calls[:5] == NET_EXPECTED, f"the network monitor's notifications in order ({net_calls[:5]})")
     check([c for c in calls if c[0] == "status-monitor-usb"][:2] == USB_START,
           "the USB monitor's start-up notifications")
-    time.sleep(0.5)
+    wait_for(lambda: desk.x(["dunstctl", "count", "displayed"]).stdout.strip() not in ("", "0"), 5)
     shot = os.path.join(args.screenshots, "notification-without-tray.png")
     check(desk.screenshot("root", shot), f"screenshot of dunst's notification saved as {shot}")
     shown = desk.x(["dunstctl", "count", "displayed"]).stdout.strip()
@@ -150,7 +164,7 @@ try:
     ran = wait_for(lambda: re.search(r"^i = -?\d+$", log_of(desk, "usb"), re.M) and
                    "socket link to device error" in log_of(desk, "net"), 15)
     check(bool(ran), "both monitors ran their first cycle")
-    time.sleep(0.5)
+    check(recorded_marker(desk, calls_path), "the recording has caught up")
     check(notify_calls(calls_path) == [], f"no notification with a tray ({notify_calls(calls_path)})")
     check(usb.poll() is None and net.poll() is None, "both monitors keep running")
 finally:
