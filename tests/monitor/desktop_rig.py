@@ -30,6 +30,16 @@ def require_desktop(root, extra_tools=()):
     os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
 
 
+failures = []
+
+
+def check(ok, what):
+    """Prints one result line; a failed check is kept in failures."""
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
 def listening(address, port):
     """Whether something accepts TCP connections at address:port."""
     try:

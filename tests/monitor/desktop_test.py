@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import SCREEN_H, SCREEN_W, Desktop, require_desktop, wait_for
+from desktop_rig import Desktop, SCREEN_H, SCREEN_W, check, failures, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--usb", required=True)
@@ -38,13 +38,6 @@ PLACES = {"usb": (1549, 777), "net": (1547, 778)}
 
 os.makedirs(args.screenshots, exist_ok=True)
 desk = Desktop()
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 # Debug lines each build's polling cycle writes on its first run.

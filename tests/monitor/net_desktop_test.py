@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import SCREEN_H, SCREEN_W, Desktop, listening, require_desktop, wait_for
+from desktop_rig import Desktop, SCREEN_H, SCREEN_W, check, failures, listening, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--net", required=True)
@@ -35,13 +35,6 @@ ADDRESS_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX_net/config/ne
 os.makedirs(os.path.dirname(ADDRESS_FILE), exist_ok=True)
 os.makedirs(args.screenshots, exist_ok=True)
 desk = Desktop("krvnetdesk")
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 def bmp_corner_colour(path):

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import Desktop, listening, require_desktop, wait_for
+from desktop_rig import Desktop, check, failures, listening, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--usb", required=True)
@@ -33,13 +33,6 @@ ADDRESS_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX_net/config/ne
 os.makedirs(os.path.dirname(ADDRESS_FILE), exist_ok=True)
 saved_address = open(ADDRESS_FILE, "rb").read() if os.path.exists(ADDRESS_FILE) else None
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 def notify_calls(path):

@@ -108,6 +108,17 @@ private:
     QSystemTrayIcon *tray() const { return w->findChild<QSystemTrayIcon *>(); }
     QAction *menuAction(int index) const { return tray()->contextMenu()->actions().at(index); }
     MonitorState &state() { return w->state(); }
+    // A window of the case's own, with no start-up wait and no polling; the
+    // shared one is hidden meanwhile.
+    std::unique_ptr<KRV610MX> ownWindow(bool (*available)() = &QSystemTrayIcon::isSystemTrayAvailable) {
+        w->hide();
+        TrayCheck tray;
+        tray.waits = 0;
+        tray.available = available;
+        auto window = std::make_unique<KRV610MX>(nullptr, tray);
+        window->findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+        return window;
+    }
 
     std::unique_ptr<KRV610MX> w;
     QByteArray savedPrinterInfo;
@@ -683,13 +694,9 @@ void KRV610MXTest::aFifoAtARecordFileHoldsNothingUp() {
         QDir().mkpath(QFileInfo(fifo).absolutePath());
         QCOMPARE(mkfifo(qPrintable(fifo), 0600), 0);
     }
-    w->hide();
-    TrayCheck noWait;
-    noWait.waits = 0;
-    noWait.available = aTray;
     {
-        KRV610MX window(nullptr, noWait);
-        window.findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+        const auto own = ownWindow(aTray);
+        KRV610MX &window = *own;
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("printer_pagesize"))->text(), QString("A4"));
         window.readPrintJobInfo();
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("printer_duplex"))->text(), u("无"));
@@ -759,11 +766,8 @@ void KRV610MXTest::closeButtonHidesWhileATrayIsThere() {
 void KRV610MXTest::closeButtonEndsTheProgramWithoutATray() {
     // The platform's own answer: no tray here. The tray icon still counts as
     // visible, which once kept such a window running unseen.
-    w->hide();
-    TrayCheck noTray;
-    noTray.waits = 0;
-    KRV610MX window(nullptr, noTray);
-    window.findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+    const auto own = ownWindow();
+    KRV610MX &window = *own;
     QVERIFY(window.findChild<QSystemTrayIcon *>()->isVisible());
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     // Inside the application's own loop, as in the program: closing the only
@@ -783,11 +787,8 @@ void KRV610MXTest::closeButtonEndsTheProgramWithoutATray() {
 void KRV610MXTest::timerTickWithoutATrayMinimizesAndAWarningRestores() {
     // Hidden without a tray, nothing could bring the window back: the
     // automatic hiding minimizes it instead, and the program keeps running.
-    w->hide();
-    TrayCheck noTray;
-    noTray.waits = 0;
-    KRV610MX window(nullptr, noTray);
-    window.findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+    const auto own = ownWindow();
+    KRV610MX &window = *own;
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     QMetaObject::invokeMethod(&window, "windowClose");
     QVERIFY(window.isMinimized());
