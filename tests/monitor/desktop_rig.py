@@ -40,6 +40,30 @@ def check(ok, what):
         failures.append(what)
 
 
+def finish():
+    """Ends a test script with its verdict."""
+    print(f"{'all passed' if not failures else str(len(failures)) + ' failed'}")
+    sys.exit(1 if failures else 0)
+
+
+class SavedFile:
+    """A file of the test root that a script rewrites, put back as it was
+    (or removed again) by restore()."""
+
+    def __init__(self, path):
+        self.path = path
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.content = open(path, "rb").read() if os.path.exists(path) else None
+
+    def restore(self):
+        if self.content is None:
+            if os.path.exists(self.path):
+                os.remove(self.path)
+        else:
+            with open(self.path, "wb") as f:
+                f.write(self.content)
+
+
 def listening(address, port):
     """Whether something accepts TCP connections at address:port."""
     try:

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import Desktop, SCREEN_H, SCREEN_W, check, failures, require_desktop, wait_for
+from desktop_rig import Desktop, SCREEN_H, SCREEN_W, check, failures, finish, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--usb", required=True)
@@ -147,5 +147,4 @@ finally:
         os.chmod(STATE_FILE, stat.S_IMODE(saved_state[1]))
     desk.close(keep_logs_of=("usb", "net"), show_logs=bool(failures))
 
-print(f"{'all passed' if not failures else str(len(failures)) + ' failed'}")
-sys.exit(1 if failures else 0)
+finish()

@@ -18,7 +18,8 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import Desktop, SCREEN_H, SCREEN_W, check, failures, listening, require_desktop, wait_for
+from desktop_rig import (Desktop, SCREEN_H, SCREEN_W, SavedFile, check,
+                         failures, finish, listening, require_desktop, wait_for)
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--net", required=True)
@@ -32,7 +33,6 @@ require_desktop(args.root, extra_tools=["convert"])
 
 TITLE = "KRV610MX网络状态监控"
 ADDRESS_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX_net/config/netIpInfo")
-os.makedirs(os.path.dirname(ADDRESS_FILE), exist_ok=True)
 os.makedirs(args.screenshots, exist_ok=True)
 desk = Desktop("krvnetdesk")
 
@@ -63,7 +63,7 @@ def monitor_log():
         return f.read()
 
 
-saved_address = open(ADDRESS_FILE, "rb").read() if os.path.exists(ADDRESS_FILE) else None
+saved_address = SavedFile(ADDRESS_FILE)
 sim = None
 try:
     if not desk.start_xvfb():
@@ -153,12 +153,6 @@ finally:
         except (OSError, subprocess.TimeoutExpired):
             pass
     desk.close(keep_logs_of=("net", "simprinter"), show_logs=bool(failures))
-    if saved_address is None:
-        if os.path.exists(ADDRESS_FILE):
-            os.remove(ADDRESS_FILE)
-    else:
-        with open(ADDRESS_FILE, "wb") as f:
-            f.write(saved_address)
+    saved_address.restore()
 
-print(f"{'all passed' if not failures else str(len(failures)) + ' failed'}")
-sys.exit(1 if failures else 0)
+finish()

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import Desktop, check, failures, listening, require_desktop, wait_for
+from desktop_rig import Desktop, SavedFile, check, failures, finish, listening, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--usb", required=True)
@@ -30,8 +30,7 @@ args = ap.parse_args()
 require_desktop(args.root, extra_tools=["dbus-daemon", "dbus-monitor", "dbus-send", "dunst", "dunstctl"])
 os.makedirs(args.screenshots, exist_ok=True)
 ADDRESS_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX_net/config/netIpInfo")
-os.makedirs(os.path.dirname(ADDRESS_FILE), exist_ok=True)
-saved_address = open(ADDRESS_FILE, "rb").read() if os.path.exists(ADDRESS_FILE) else None
+saved_address = SavedFile(ADDRESS_FILE)
 
 
 
@@ -163,12 +162,6 @@ try:
 finally:
     if desk is not None:
         desk.close(keep_logs_of=("usb", "net", "dunst"), show_logs=bool(failures))
-    if saved_address is None:
-        if os.path.exists(ADDRESS_FILE):
-            os.remove(ADDRESS_FILE)
-    else:
-        with open(ADDRESS_FILE, "wb") as f:
-            f.write(saved_address)
+    saved_address.restore()
 
-print(f"{'all passed' if not failures else str(len(failures)) + ' failed'}")
-sys.exit(1 if failures else 0)
+finish()

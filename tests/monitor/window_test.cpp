@@ -108,6 +108,15 @@ private:
     QSystemTrayIcon *tray() const { return w->findChild<QSystemTrayIcon *>(); }
     QAction *menuAction(int index) const { return tray()->contextMenu()->actions().at(index); }
     MonitorState &state() { return w->state(); }
+    // The job settings panel: resolution, page size, source, type, duplex.
+    QStringList panel() const {
+        QStringList texts;
+        for (const char *name :
+             {"printer_resolution", "printer_pagesize", "printer_inputslot", "printer_mediatype", "printer_duplex"}) {
+            texts << label(name)->text();
+        }
+        return texts;
+    }
     // A window of the case's own, with no start-up wait and no polling; the
     // shared one is hidden meanwhile.
     std::unique_ptr<KRV610MX> ownWindow(bool (*available)() = &QSystemTrayIcon::isSystemTrayAvailable) {
@@ -329,11 +338,7 @@ void KRV610MXTest::startUpShowsTheConnectingStateAndArmsTheTimers() {
     QCOMPARE(timer("closeTimer")->parent(), w.get());
     QCOMPARE(tray()->toolTip(), QString("Ready"));
     // The panel was filled from printerInfo once.
-    QCOMPARE(label("printer_resolution")->text(), QString("1200dpi;"));
-    QCOMPARE(label("printer_pagesize")->text(), QString("Letter"));
-    QCOMPARE(label("printer_inputslot")->text(), u("多功能纸盒"));
-    QCOMPARE(label("printer_mediatype")->text(), u("证券纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(panel(), (QStringList{QString("1200dpi;"), QString("Letter"), u("多功能纸盒"), u("证券纸"), u("无")}));
     QCOMPARE(state().cmdStatusOn, QByteArray("\x1b%-12345X@PJL USTATUS DEVICE=ON\r\n"));
     QCOMPARE(state().cartridgeInfo, QByteArray("\x1b%-12345X@PJL SET NOTIFYBRMAINTENANCE=ON\r\n"));
 }
@@ -630,31 +635,19 @@ void KRV610MXTest::printingCodeRefreshesTheJobPanel() {
 void KRV610MXTest::panelShowsTheFileAsTheFilterWritesIt() {
     writePrinterInfo("resolution:600dpi;\npapersize:A4;\ninputslot:TRAY1;\nmediatype:PLAIN;\nduplex:DuplexNoTumble;\n");
     w->readPrintJobInfo();
-    QCOMPARE(label("printer_resolution")->text(), QString("600dpi;"));
-    QCOMPARE(label("printer_pagesize")->text(), QString("A4"));
-    QCOMPARE(label("printer_inputslot")->text(), u("纸盒1"));
-    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("长边翻转"));
+    QCOMPARE(panel(), (QStringList{QString("600dpi;"), QString("A4"), u("纸盒1"), u("普通纸"), u("长边翻转")}));
     QCOMPARE(state().paperSizeText, QString("A4"));
 
     writePrinterInfo("resolution:2400dpi;\npapersize:MexicoLegal;\ninputslot:AUTO;\nmediatype:THICKERPAPER2;\nduplex:None;\n");
     w->readPrintJobInfo();
-    QCOMPARE(label("printer_resolution")->text(), QString("HQ1200dpi"));
-    QCOMPARE(label("printer_pagesize")->text(), u("墨西哥Legal"));
-    QCOMPARE(label("printer_inputslot")->text(), u("自动选择"));
-    QCOMPARE(label("printer_mediatype")->text(), u("特厚纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(panel(), (QStringList{QString("HQ1200dpi"), u("墨西哥Legal"), u("自动选择"), u("特厚纸"), u("无")}));
 }
 
 void KRV610MXTest::panelShowsDefaultsWithoutAFile() {
     removePrinterInfo();
     state().paperSizeText = "stale";
     w->readPrintJobInfo();
-    QCOMPARE(label("printer_resolution")->text(), QString("600dpi"));
-    QCOMPARE(label("printer_pagesize")->text(), QString("A4"));
-    QCOMPARE(label("printer_inputslot")->text(), QString());
-    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(panel(), (QStringList{QString("600dpi"), QString("A4"), QString(), u("普通纸"), u("无")}));
     QCOMPARE(state().paperSizeText, QString("A4"));
 }
 
@@ -662,11 +655,7 @@ void KRV610MXTest::panelUsesWhatAHalfWrittenFileHas() {
     // The filter was interrupted inside the third line; CR LF line ends too.
     writePrinterInfo("resolution:1200dpi;\r\npapersize:B5;\r\ninputs");
     w->readPrintJobInfo();
-    QCOMPARE(label("printer_resolution")->text(), QString("1200dpi;"));
-    QCOMPARE(label("printer_pagesize")->text(), u("B5(JIS)"));
-    QCOMPARE(label("printer_inputslot")->text(), QString());
-    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(panel(), (QStringList{QString("1200dpi;"), u("B5(JIS)"), QString(), u("普通纸"), u("无")}));
     // Truncated just after a key: that key's default.
     writePrinterInfo("resolution:1200dpi;\npapersize:B5;\ninputslot:TRAY2;\nmediatype");
     w->readPrintJobInfo();
