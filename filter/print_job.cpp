@@ -104,7 +104,7 @@ constexpr const char kErrorPrinterStalled[] = "ERROR:打印机没有响应\n";
 
 std::string codeText(int code) { return std::string(krv::cmd::kCodeMarker) + std::to_string(code); }
 
-std::string format(const char* fmt, const char* a, long b = 0) {
+std::string format(const char* fmt, const char* a, int b = 0) {
   char line[1024];
   std::snprintf(line, sizeof line, fmt, a, b);
   return line;
@@ -144,6 +144,7 @@ class Job {
   // endings
   void sendTrailer();
   Outcome finishPrinted();
+  void windDown(bool trailer, std::string_view logLine);
   Outcome endCancelled();
   Outcome endFailed(Outcome why);
   void pause(double seconds) { ch_.wait(nullptr, 0, seconds); }
@@ -155,6 +156,9 @@ class Job {
   std::string header_;
   RenderChoice render_;
   std::unique_ptr<RendererChild> renderer_;
+  // Buffers of one job (several jobs may run at once in one process).
+  std::unique_ptr<char[]> lockReply_ = std::make_unique<char[]>(kLockReplySize);
+  std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkSize);
   bool trailerSent_ = false;
 };
 
@@ -258,17 +262,18 @@ void Job::writeState(std::string_view text, int attempts) {
 // ---- lock query ----
 
 LockReply Job::checkLockPrinter() {
-  static char reply[kLockReplySize];
+  char* const reply = lockReply_.get();
+  constexpr std::size_t kReplySize = kLockReplySize;
   const Sent sent = ch_.write(krv::cmd::kLockQuery, false);
   if (sent == Sent::Gone) return LockReply::Gone;
   if (sent == Sent::Cancelled) return LockReply::Cancelled;
-  int len = sizeof reply;
+  int len = static_cast<int>(kReplySize);
   ch_.drain(10.0, reply, &len);
   if (ch_.cancelled()) return LockReply::Cancelled;
   int code = 255;
   for (;;) {
-    std::memset(reply, 0, sizeof reply);
-    long n = ch_.readBack(reply, sizeof reply - 1, 10.0);
+    std::memset(reply, 0, kReplySize);
+    long n = ch_.readBack(reply, kReplySize - 1, 10.0);
     if (n == kNoBackChannel) return LockReply::NoBackChannel;
     if (n == kBackendGone) return LockReply::Gone;
     if (ch_.cancelled()) return LockReply::Cancelled;
@@ -276,11 +281,11 @@ LockReply Job::checkLockPrinter() {
       code = 255;
       for (int retry = 0; retry < 3; ++retry) {
         if (!config_.netBuild) {
-          len = sizeof reply;
+          len = static_cast<int>(kReplySize);
           ch_.drain(10.0, reply, &len);
         }
-        std::memset(reply, 0, sizeof reply);
-        n = ch_.readBack(reply, sizeof reply - 1, 30.0);
+        std::memset(reply, 0, kReplySize);
+        n = ch_.readBack(reply, kReplySize - 1, 30.0);
         if (n == kBackendGone) return LockReply::Gone;
         if (ch_.cancelled()) return LockReply::Cancelled;
         if (n > 1) break;
@@ -288,8 +293,8 @@ LockReply Job::checkLockPrinter() {
     }
     // A reply cut inside "CODE=" is put together with what follows.
     std::size_t have = n > 0 ? static_cast<std::size_t>(n) : 0;
-    while (have > 0 && have < sizeof reply - 1 && lockReplyCutShort(std::string_view(reply, have))) {
-      const long more = ch_.readBack(reply + have, sizeof reply - 1 - have, 10.0);
+    while (have > 0 && have < kReplySize - 1 && lockReplyCutShort(std::string_view(reply, have))) {
+      const long more = ch_.readBack(reply + have, kReplySize - 1 - have, 10.0);
       if (ch_.cancelled()) return LockReply::Cancelled;
       if (more <= 0) break;
       have += static_cast<std::size_t>(more);
@@ -344,12 +349,12 @@ Outcome Job::stream() {
       RendererChild::Read::Cancelled)
     return endCancelled();
 
-  static char chunk[kChunkSize];
+  char* const chunk = chunk_.get();
   char relay[kRelaySize] = {};
   bool headerSent = false;
   DrainFailures failures(config_.netBuild);
   for (;;) {
-    const RendererChild::Read r = renderer_->readFull(chunk, sizeof chunk, &got);
+    const RendererChild::Read r = renderer_->readFull(chunk, kChunkSize, &got);
     if (r == RendererChild::Read::Cancelled) return endCancelled();
     if (r == RendererChild::Read::End) break;
     if (!headerSent) {
@@ -435,20 +440,28 @@ Outcome Job::finishPrinted() {
   return Outcome::Printed;
 }
 
+// What every early end shares: the renderer ended and reaped, the trailer
+// once (while the stream is there), the end-of-job lines and the records.
+void Job::windDown(bool trailer, std::string_view logLine) {
+  if (renderer_) renderer_->stop();
+  if (trailer) {
+    sendTrailer();
+    char data[kRelaySize];
+    int len = sizeof data;
+    ch_.drain(1.0, data, &len);
+  }
+  say(kEndOfJob);
+  writeState(codeText(krv::cmd::kCodeReady), 8);
+  appendLog(logLine);
+}
+
 // The scheduler stopped the job (cancel, hold, restart, shutdown): it keeps
 // the say over the job's fate; the filter only closes what it opened.
 Outcome Job::endCancelled() {
   char line[64];
   std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]cancel job=%d;\n", ch_.cancelled());
   say(line);
-  if (renderer_) renderer_->stop();
-  sendTrailer();
-  char data[kRelaySize];
-  int len = sizeof data;
-  ch_.drain(1.0, data, &len);
-  say(kEndOfJob);
-  writeState(codeText(krv::cmd::kCodeReady), 8);
-  appendLog(kLogCancelled);
+  windDown(true, kLogCancelled);
   return Outcome::Cancelled;
 }
 
@@ -458,16 +471,7 @@ Outcome Job::endFailed(Outcome why) {
   const bool gone = why == Outcome::PrinterGone;
   say(gone ? "DEBUG:[VESK-KRV610MX] the printer stream has ended under the job\n"
            : "DEBUG:[VESK-KRV610MX] the backend keeps failing to deliver the page data\n");
-  if (renderer_) renderer_->stop();
-  if (!gone) {
-    sendTrailer();
-    char data[kRelaySize];
-    int len = sizeof data;
-    ch_.drain(1.0, data, &len);
-  }
-  say(kEndOfJob);
-  writeState(codeText(krv::cmd::kCodeReady), 8);
-  appendLog(gone ? kLogPrinterGone : kLogPrinterStalled);
+  windDown(!gone, gone ? kLogPrinterGone : kLogPrinterStalled);
   say(gone ? kErrorPrinterGone : kErrorPrinterStalled);
   return why;
 }
@@ -488,15 +492,7 @@ Outcome Job::run() {
   render_ = chooseRender(in_.settings, in_.options);
   for (const std::string& note : render_.notes) say(note);
 
-  HeaderInputs header;
-  header.user = in_.user;
-  header.title = in_.title;
-  header.printlogTime = in_.times.printlogTime;
-  header.jobTime = in_.times.jobTime;
-  header.hostName = in_.hostName;
-  header.pin = &in_.pin;
-  header.settings = &in_.settings;
-  header_ = buildHeader(header);
+  header_ = jobHeader(in_);
 
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
@@ -509,6 +505,18 @@ Outcome Job::run() {
 }
 
 }  // namespace
+
+std::string jobHeader(const JobInput& in) {
+  HeaderInputs header;
+  header.user = in.user;
+  header.title = in.title;
+  header.printlogTime = in.times.printlogTime;
+  header.jobTime = in.times.jobTime;
+  header.hostName = in.hostName;
+  header.pin = &in.pin;
+  header.settings = &in.settings;
+  return buildHeader(header);
+}
 
 Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel) {
   Job job(config, input, channel);

@@ -4,6 +4,8 @@
 // log; every header line fits its scratch buffer and the header its buffer.
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "filter_core.h"
@@ -69,6 +71,19 @@ void checkLog(const std::string& entry, const std::string& plain) {
   }
 }
 
+// What `build` makes of the inputs with the hostile user and title, and with
+// a plain user "u" and title "t" (the shape the hostile text must keep).
+template <typename Inputs, typename Build>
+std::pair<std::string, std::string> hostileAndPlain(Inputs in, Build build, std::string_view user,
+                                                    std::string_view title) {
+  in.user = "u";
+  in.title = "t";
+  std::string plain = build(in);
+  in.user = user;
+  in.title = title;
+  return {build(in), plain};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,23 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.hostName = "desk1";
   h.pin = &pin;
   h.settings = &s;
-  h.user = "u";
-  h.title = "t";
-  const std::string plain = buildHeader(h);
-  h.user = user;
-  h.title = title;
-  checkHeader(buildHeader(h), plain);
+  const auto [header, plainHeader] = hostileAndPlain(h, buildHeader, user, title);
+  checkHeader(header, plainHeader);
 
   LogEntry e;
   e.queueName = "KRV610MX";
   e.logDate = "2024年03月05日09:08:07 Tuesday";
   e.jobId = "17";
   e.settings = &s;
-  e.user = "u";
-  e.title = "t";
-  const std::string plainLog = printLogEntry(e);
-  e.user = user;
-  e.title = title;
-  checkLog(printLogEntry(e), plainLog);
+  const auto [entry, plainEntry] = hostileAndPlain(e, printLogEntry, user, title);
+  checkLog(entry, plainEntry);
   return 0;
 }

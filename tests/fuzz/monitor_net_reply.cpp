@@ -4,24 +4,13 @@
 // the cycle runs on it.
 #include <QBuffer>
 #include <QByteArray>
-#include <QCoreApplication>
 
 #include "fuzz_input.h"
 #include "printer_replies.h"
-#include "qt_quiet.h"
 #include "reply_collector.h"
 
 using namespace krv::monitor;
 using krv::fuzz::Input;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  krv::fuzz::silenceQtMessages();
-  static int argc = 1;
-  static char name[] = "fuzz_monitor_net_reply";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);  // the collector's timers need one
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
@@ -33,15 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KRV_FUZZ_CHECK(statusLines(reply).size() <= kMaxStatusLinesPerReply, "a few status lines per reply");
     lastTonerLevel(tonerPieces(QString::fromUtf8(reply)));
   });
-  // Pieces: a length byte, a byte that repeats the piece (a flooding printer)
-  // and may end the reply after it, then the piece's bytes.
-  while (!in.rest().empty()) {
+  // Pieces: a length byte, a byte that repeats the piece (a flooding printer:
+  // up to 128 KiB) and may end the reply after it, then the piece's bytes.
+  int fed = 0;
+  while (!in.rest().empty() && fed < 4 * kNetReplyLimit) {
     const std::size_t length = in.byte();
     const std::uint8_t how = in.byte();
     const std::string_view bytes = in.rest().substr(0, length);
     for (std::size_t i = 0; i < bytes.size(); ++i) in.byte();
     QByteArray piece(bytes.data(), int(bytes.size()));
-    if (how & 0x80) piece = piece.repeated(1 + (how & 0x3f) * 64);
+    if ((how & 0x80) && !piece.isEmpty()) piece = piece.repeated(((how & 0x3f) + 1) * 2048 / piece.size() + 1);
+    fed += piece.size();
     QBuffer device(&piece);
     device.open(QIODevice::ReadOnly);
     pending.append(piece);

@@ -7,14 +7,8 @@
 
 #include "fuzz_input.h"
 #include "job_settings.h"
-#include "qt_quiet.h"
 
 using namespace krv::monitor;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  krv::fuzz::silenceQtMessages();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   QByteArray bytes(reinterpret_cast<const char*>(data), int(size));

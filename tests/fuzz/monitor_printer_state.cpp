@@ -5,15 +5,9 @@
 
 #include "fuzz_input.h"
 #include "printer_replies.h"
-#include "qt_quiet.h"
 #include "record_file.h"
 
 using namespace krv::monitor;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  krv::fuzz::silenceQtMessages();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static krv::fuzz::RecordFile file("printerState");

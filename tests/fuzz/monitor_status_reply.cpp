@@ -12,14 +12,8 @@
 
 #include "fuzz_input.h"
 #include "printer_replies.h"
-#include "qt_quiet.h"
 
 using namespace krv::monitor;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  krv::fuzz::silenceQtMessages();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The read buffer as the USB cycle fills it: cleared, then the bytes read,

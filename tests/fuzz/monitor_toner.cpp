@@ -4,14 +4,8 @@
 
 #include "fuzz_input.h"
 #include "printer_replies.h"
-#include "qt_quiet.h"
 
 using namespace krv::monitor;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  krv::fuzz::silenceQtMessages();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QString reply = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));

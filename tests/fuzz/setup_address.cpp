@@ -8,7 +8,6 @@
 
 #include "fuzz_input.h"
 #include "address.h"
-#include "qt_quiet.h"
 
 using krv::fuzz::Input;
 
@@ -24,11 +23,6 @@ QList<int> numbers(const QString& dotted) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  krv::fuzz::silenceQtMessages();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);

@@ -5,12 +5,6 @@
 
 #include "fuzz_input.h"
 #include "address.h"
-#include "qt_quiet.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  krv::fuzz::silenceQtMessages();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray reply(reinterpret_cast<const char*>(data), int(size));

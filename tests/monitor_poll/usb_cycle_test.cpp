@@ -546,8 +546,11 @@ void KRV610MXTest::deviceThatCannotBeReleasedLeaksNothing() {
         QVERIFY2(log.contains(QStringLiteral("debug: release device error, device closed")),
                  qPrintable(log.join(QLatin1Char('\n'))));
     }
-    QCOMPARE(openDescriptors(), descriptors);
-    QVERIFY(face->openHandles() <= 1u);
+    // A leak would be a handle and a context a cycle; the testbed's side of a
+    // closed handle may go a moment later.
+    QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= descriptors,
+                              qPrintable(QStringLiteral("%1 > %2").arg(openDescriptors()).arg(descriptors)), 2000);
+    QVERIFY(face->waitUntil([this]() { return face->openHandles() <= 1u; }, Millis(2000)));
 
     // The fault ends: the next cycles open, read and release as ever.
     face->setClaimFails(false);
@@ -561,7 +564,7 @@ void KRV610MXTest::deviceThatCannotBeReleasedLeaksNothing() {
     QCOMPARE(titles(log).value(titles(log).size() - 1), title("前盖未闭合"));
     QVERIFY(log.contains(QStringLiteral("debug: release device ok")));
     QCOMPARE(w->state().usbOpen, 0);
-    QCOMPARE(face->openHandles(), 0u);
+    QVERIFY(face->waitUntil([this]() { return face->openHandles() == 0u; }, Millis(2000)));
     QVERIFY(!face->interfaceClaimed());
 }
 
