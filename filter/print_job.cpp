@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "job_progress.h"
 #include "printer_commands.h"
 #include "renderer_child.h"
 
@@ -124,6 +125,8 @@ class Job {
       : config_(config), in_(input), ch_(channel) {}
 
   Outcome run();
+  // However the job ended: what it still has to tell the scheduler.
+  void endProgress() { tell(progress_.jobEnded()); }
 
  private:
   // records
@@ -149,6 +152,7 @@ class Job {
   Outcome endFailed(Outcome why);
   void pause(double seconds) { ch_.wait(nullptr, 0, seconds); }
   void say(std::string_view line) { ch_.report(line); }
+  void tell(std::string_view lines);
 
   const JobConfig& config_;
   const JobInput& in_;
@@ -160,7 +164,16 @@ class Job {
   std::unique_ptr<char[]> lockReply_ = std::make_unique<char[]>(kLockReplySize);
   std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkSize);
   bool trailerSent_ = false;
+  JobProgress progress_;  // pages and printer states told to the scheduler
 };
+
+void Job::tell(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t end = std::min(lines.find('\n'), lines.size() - 1) + 1;
+    say(lines.substr(0, end));
+    lines.remove_prefix(end);
+  }
+}
 
 // ---- record files ----
 
@@ -299,6 +312,7 @@ LockReply Job::checkLockPrinter() {
       if (more <= 0) break;
       have += static_cast<std::size_t>(more);
     }
+    tell(progress_.printerSaid(std::string_view(reply, have)));
     const LockParse p = parseLockReply(reply, code);
     code = p.code;
     switch (p.answer) {
@@ -334,7 +348,7 @@ Outcome Job::lockWait() {
 void Job::relayStatus(std::string_view text) { writeState(text, 4); }
 
 // Every piece of page data as it leaves for the printer.
-void Job::pageBytesSent(std::string_view bytes) { (void)bytes; }
+void Job::pageBytesSent(std::string_view bytes) { tell(progress_.pagesSent(bytes)); }
 
 Outcome Job::stream() {
   renderer_ = std::make_unique<RendererChild>(ch_);
@@ -391,6 +405,7 @@ Outcome Job::stream() {
     if (!config_.netBuild) {
       std::memset(relay, 0, sizeof relay);
       const long n = ch_.readBack(relay, sizeof relay - 1, 0.0);
+      if (n > 0) tell(progress_.printerSaid(std::string_view(relay, static_cast<std::size_t>(n))));
       if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
     }
   }
@@ -520,7 +535,9 @@ std::string jobHeader(const JobInput& in) {
 
 Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel) {
   Job job(config, input, channel);
-  return job.run();
+  const Outcome outcome = job.run();
+  job.endProgress();
+  return outcome;
 }
 
 }  // namespace krv::job

@@ -130,6 +130,15 @@ class Rig:
         return text[i:] if i >= 0 else ""
 
 
+def wait_for(test, what, check, timeout=20.0):
+    """Fails the test case unless check() comes true within timeout seconds."""
+    deadline = time.time() + timeout
+    while not check():
+        if time.time() > deadline:
+            test.fail("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
 class QueueTest(unittest.TestCase):
     """Cases that share one rig; each leaves the queues pointing at the
     printer, answering lock queries, and no job behind."""
@@ -155,11 +164,7 @@ class QueueTest(unittest.TestCase):
             self.cupsd.cancel(job)
 
     def wait_for(self, what, check, timeout=20.0):
-        deadline = time.time() + timeout
-        while not check():
-            if time.time() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.05)
+        wait_for(self, what, check, timeout)
 
 
 def pdf_of(ps, pdf):

@@ -622,7 +622,7 @@ TEST_F(FilterRig, UsbDocumentCannotWriteLinesTheSchedulerActsOn) {
   Job j = run(jobDescription(kUsb, "Resolution=300dpi", doc));
   expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
   for (const std::string& line : j.r.filterStderr) {
-    for (const char* prefix : {"PPD:", "STATE: +media", "ATTR:", "PAGE:", "ERROR:", "INFO:\x1b"})
+    for (const char* prefix : {"PPD:", "STATE: +media", "ATTR:", "PAGE: 7", "ERROR:", "INFO:\x1b"})
       EXPECT_NE(line.rfind(prefix, 0), 0u) << "a line of the document's own: " << line;
     EXPECT_LE(line.size(), 1100u);
   }
