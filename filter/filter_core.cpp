@@ -1,6 +1,8 @@
 #include "filter_core.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -279,6 +281,13 @@ constexpr double kMaxCustomPoints = 14400.0;
 
 }  // namespace
 
+std::optional<std::string> customSizeWord(std::string_view optionsText) {
+  static constexpr std::string_view kPrefix = "Custom.";
+  const std::optional<std::string> size = optionValue(optionsText, "PageSize");
+  if (!size || size->compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  return size->substr(kPrefix.size());
+}
+
 bool tableGeometry(std::string_view pageSize, int dpi, Geometry& out) {
   for (const SizeRow& row : kSizes) {
     if (pageSize == row.name) {
@@ -296,10 +305,9 @@ std::vector<std::string_view> knownPageSizes() {
 }
 
 bool customGeometry(std::string_view optionsText, int dpi, Geometry& out) {
-  static constexpr std::string_view kKey = "PageSize=Custom.";
-  const std::size_t at = optionsText.find(kKey);
-  if (at == std::string_view::npos) return false;
-  std::string rest(optionsText.substr(at + kKey.size()));
+  const std::optional<std::string> size = customSizeWord(optionsText);
+  if (!size) return false;
+  const std::string& rest = *size;
   char word[14] = {};
   if (std::sscanf(rest.c_str(), "%13s", word) != 1) return false;
   float w = 0.0f;
@@ -341,7 +349,7 @@ RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsT
 
   Geometry g;
   if (settings.pageSize == "Custom") {
-    if (optionsText.find("PageSize=Custom.") == std::string_view::npos) {
+    if (!customSizeWord(optionsText)) {
       tableGeometry("A4", dpi, g);
     } else if (!customGeometry(optionsText, dpi, g)) {
       c.notes.push_back("DEBUG:[VESK-KRV610MX] unreadable custom page size, rendering A4\n");
@@ -378,32 +386,159 @@ std::string spoolPath(std::string_view spoolDir, const char* jobId) {
   return path;
 }
 
-PageCount scanPageCount(std::FILE* document) {
-  PageCount r;
-  if (document == nullptr) return r;
-  int lastHashCopies = 0;
-  int lastNumCopies = 0;
-  bool copiesSeen = false;
-  char line[400];
-  while (std::fgets(line, sizeof line, document) != nullptr) {
-    int value = 0;
-    bool copiesLine = false;
-    if (std::sscanf(line, "/#copies %d", &value) == 1) {
-      lastHashCopies = value;
-      copiesLine = true;
-    }
-    if (std::sscanf(line, "%%%%Requirements: numcopies(%d)", &value) == 1) {
-      lastNumCopies = value;
-      copiesLine = true;
-    }
-    if (copiesLine) {
-      copiesSeen = true;
-      r.copies = lastHashCopies != 0 ? lastHashCopies : lastNumCopies;
-    }
-    if (std::sscanf(line, "%%%%Pages: %d", &value) == 1) r.pages = value;
+namespace {
+
+// Reads an int at text[pos] as "%d" after a format blank would: white space
+// skipped, an optional sign, at least one digit. False for no number or one
+// out of the int range.
+bool readInt(std::string_view text, std::size_t pos, int& out) {
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  const std::size_t first = pos;
+  long long value = 0;
+  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+    value = value * 10 + (text[pos++] - '0');
+    if (value > 2147483648LL) return false;
   }
-  if (!copiesSeen) r.copies = 1;
+  if (pos == first) return false;
+  if (negative) value = -value;
+  if (value > INT_MAX || value < INT_MIN) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// A number that follows prefix at the very start of the line.
+bool numberAfter(std::string_view line, std::string_view prefix, int& out) {
+  return line.substr(0, prefix.size()) == prefix && readInt(line, prefix.size(), out);
+}
+
+}  // namespace
+
+void PageScan::line(std::string_view text) {
+  int value = 0;
+  bool copiesLine = false;
+  if (numberAfter(text, "/#copies", value)) {
+    lastHashCopies_ = value;
+    copiesLine = true;
+  }
+  if (numberAfter(text, "%%Requirements: numcopies(", value)) {
+    lastNumCopies_ = value;
+    copiesLine = true;
+  }
+  if (copiesLine) {
+    copiesSeen_ = true;
+    copies_ = lastHashCopies_ != 0 ? lastHashCopies_ : lastNumCopies_;
+  }
+  if (numberAfter(text, "%%Pages:", value)) pages_ = value;
+}
+
+PageCount PageScan::result() const {
+  PageCount r;
+  r.pages = pages_;
+  r.copies = copiesSeen_ ? copies_ : 1;
   return r;
+}
+
+PageCount scanPageCount(std::FILE* document) {
+  PageScan scan;
+  if (document == nullptr) return scan.result();
+  char line[400];
+  while (std::fgets(line, sizeof line, document) != nullptr) scan.line(line);
+  return scan.result();
+}
+
+PageCount scanPageCount(std::string_view document) {
+  // Pieces as fgets makes them from a 400-byte buffer.
+  PageScan scan;
+  std::size_t pos = 0;
+  while (pos < document.size()) {
+    std::size_t end = document.find('\n', pos);
+    end = end == std::string_view::npos ? document.size() : end + 1;
+    end = std::min(end, pos + 399);
+    scan.line(document.substr(pos, end - pos));
+    pos = end;
+  }
+  return scan.result();
+}
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> optionValue(std::string_view options, std::string_view name) {
+  // The options text as cupsParseOptions reads it: name=value words separated
+  // by blanks (blanks may stand before the "="). A value runs to the next
+  // blank; where it starts with "{" the braces first run to their match, and
+  // where it starts with ' or " the quoted stretches come first; a backslash
+  // escapes the next byte. A word without "=" is a boolean ("true", or "false" after
+  // "no"), and a word with an empty name ends the text, as for libcups.
+  std::optional<std::string> found;
+  const std::size_t n = options.size();
+  std::size_t i = 0;
+  const auto blank = [&](std::size_t k) { return std::isspace(static_cast<unsigned char>(options[k])) != 0; };
+  while (i < n) {
+    while (i < n && blank(i)) ++i;
+    if (i == n) break;
+    const std::size_t start = i;
+    while (i < n && options[i] != '=' && !blank(i)) ++i;
+    const std::string_view key = options.substr(start, i - start);
+    if (key.empty()) break;
+    while (i < n && blank(i)) ++i;
+    if (i == n || options[i] != '=') {
+      // A boolean: "name" is true, "noname" false.
+      if (equalsIgnoringCase(key, name)) found = "true";
+      if (key.size() > 2 && equalsIgnoringCase(key.substr(0, 2), "no") && equalsIgnoringCase(key.substr(2), name))
+        found = "false";
+      continue;
+    }
+    ++i;
+    std::string value;
+    if (i < n && options[i] == '{') {
+      // A collection: to its matching brace, braces kept.
+      for (int depth = 0; i < n; ++i) {
+        char c = options[i];
+        if (c == '{') {
+          ++depth;
+        } else if (c == '}') {
+          if (--depth == 0) {
+            value.push_back(c);
+            ++i;
+            break;
+          }
+        } else if (c == '\\' && i + 1 < n) {
+          c = options[++i];
+        }
+        value.push_back(c);
+      }
+    } else {
+      // Quoted stretches only where the value starts and right after one ends.
+      while (i < n && (options[i] == '\'' || options[i] == '"')) {
+        const char quote = options[i];
+        for (++i; i < n && options[i] != quote; ++i) {
+          if (options[i] == '\\' && i + 1 < n) ++i;
+          value.push_back(options[i]);
+        }
+        if (i < n) ++i;
+      }
+    }
+    // The rest of the word as it stands.
+    while (i < n && !blank(i)) {
+      if (options[i] == '\\' && i + 1 < n) ++i;
+      value.push_back(options[i]);
+      ++i;
+    }
+    // Option names are matched regardless of case, as libcups and the PPD marking do.
+    if (equalsIgnoringCase(key, name)) found = value;
+  }
+  return found;
 }
 
 LockParse parseLockReply(const char* reply, int code) {

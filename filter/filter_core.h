@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,8 +120,14 @@ struct Geometry {
 };
 // Table geometry of a named size at 300/600/1200 dpi; false when not in the table.
 bool tableGeometry(std::string_view pageSize, int dpi, Geometry& out);
-// Geometry of "PageSize=Custom.WxH" in the options text; false when the
-// options name no custom size or its numbers are unusable.
+// The value of the last option `name` in an options text (name=value words,
+// values quoted or escaped as CUPS writes them); nothing when it is absent.
+std::optional<std::string> optionValue(std::string_view options, std::string_view name);
+// The size word of a custom PageSize option ("PageSize=Custom.WxH": "WxH");
+// nothing when the PageSize option is absent or names no custom size.
+std::optional<std::string> customSizeWord(std::string_view optionsText);
+// Geometry of the custom PageSize option; false when the options name no
+// custom size or its numbers are unusable.
 bool customGeometry(std::string_view optionsText, int dpi, Geometry& out);
 
 // Every PageSize keyword of the geometry table ("Custom" is computed, not listed).
@@ -140,8 +147,23 @@ struct PageCount {
 
 // "<spoolDir>/d%05d-001" for the job number of jobId.
 std::string spoolPath(std::string_view spoolDir, const char* jobId);
-// Scans a PostScript document for its %%Pages, /#copies and numcopies lines.
+// The document's %%Pages, /#copies and numcopies lines, each counted only at
+// the very start of a line, a number out of the int range ignored. Lines
+// longer than 399 bytes are read in pieces, each taken as a line.
+class PageScan {
+ public:
+  void line(std::string_view text);
+  PageCount result() const;
+
+ private:
+  int lastHashCopies_ = 0;
+  int lastNumCopies_ = 0;
+  int copies_ = 1;
+  int pages_ = 0;
+  bool copiesSeen_ = false;
+};
 PageCount scanPageCount(std::FILE* document);
+PageCount scanPageCount(std::string_view document);
 
 // ---- Lock query reply ----
 

@@ -81,6 +81,12 @@ double monotonicNow() {
 
 bool fdOpen(int fd) { return fcntl(fd, F_GETFD) >= 0; }
 
+// A channel to the backend is a pipe or a socket.
+bool isChannel(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 void setNonBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -95,10 +101,11 @@ class CupsChannel : public krv::job::PrinterChannel {
     struct stat st {};
     if (fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
       setNonBlocking(STDOUT_FILENO);
-    // Without a scheduler (cupsfilter) descriptors 3 and 4 are closed; they are
-    // held on /dev/null then, so that no file the filter opens lands there.
-    hasBack_ = fdOpen(kBackFd);
-    hasSide_ = fdOpen(kSideFd);
+    // Without a scheduler (cupsfilter) descriptors 3 and 4 are closed or
+    // /dev/null: no channel. A closed one is held on /dev/null, so that no
+    // file the filter opens lands there.
+    hasBack_ = isChannel(kBackFd);
+    hasSide_ = isChannel(kSideFd);
     for (int fd : {kBackFd, kSideFd}) {
       if (fdOpen(fd)) continue;
       const int n = open("/dev/null", O_RDWR | O_CLOEXEC);

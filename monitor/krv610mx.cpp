@@ -2,6 +2,7 @@
 
 #include "printer_commands.h"
 #include "status_catalogue.h"
+#include "window_layout.h"
 
 #include "ui_krv610mx.h"
 
@@ -27,8 +28,6 @@ using namespace krv::monitor;
 
 namespace {
 
-QByteArray bytesOf(std::string_view command) { return QByteArray(command.data(), int(command.size())); }
-
 #ifdef KRV_NET_BUILD
 constexpr int kCheckIntervalMs = 3000;
 constexpr int kFirstCloseIntervalMs = 13000;
@@ -43,39 +42,35 @@ const char kStartTitle[] = "状态监视器启动";
 const char kStartText[] = "状态监视器正在连接打印机，请稍后";
 #endif
 
-// The desktop's tray may come up after the monitor (both are started with
-// the session): look for it three times, 4 s apart, then go on regardless.
-constexpr int kTrayWaits = 3;
-constexpr int kTrayWaitMs = 4000;
+// The tray wait keeps the event loop going in slices of this length.
 constexpr int kTrayWaitSliceMs = 100;
 
 }  // namespace
 
-KRV610MX::KRV610MX(QWidget *parent)
-    : QDialog(parent),
-      cmdStatusOn(bytesOf(krv::cmd::kStatusOn)),
-      cartridgeInfo(bytesOf(krv::cmd::kMaintenanceOn)),
-      ui(new Ui_KRV610MX) {
+KRV610MX::KRV610MX(QWidget *parent, TrayCheck trayCheck)
+    : QDialog(parent), tray(trayCheck), ui(new Ui_KRV610MX) {
     ui->setupUi(this);
+    form.page = {ui->printer_state->geometry(), ui->printer_help->geometry(), ui->groupBox->geometry(), 0};
+    form.tabHeight = ui->tabWidget->height();
+    form.window = size();
 
-    // Near the bottom-right corner of the primary screen, at the form's size.
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    const int w = width();
-    const int h = height();
-    move(available.width() - 10 - w / 2, available.height() - 40 - h / 2);
-    setFixedSize(w, h);
+    placeWindow();
     // Each call replaces the flags of the one before: stay-on-top remains.
     setWindowFlags(Qt::WindowStaysOnTopHint);
     setWindowFlags(Qt::WindowCloseButtonHint);
     setWindowFlags(Qt::WindowStaysOnTopHint);
 
     // Tray icons and balloon kinds live in two lists that are never shown.
-    iconComboBox = new QComboBox;
+    iconComboBox = new QComboBox(this);
+    iconComboBox->setObjectName(QStringLiteral("iconComboBox"));
+    iconComboBox->hide();
     iconComboBox->addItem(QIcon(QStringLiteral(":/images/heart.png")), tr("Ready"));
     iconComboBox->addItem(QIcon(QStringLiteral(":/images/heart.png")), tr("Ready"));
     iconComboBox->addItem(QIcon(QStringLiteral(":/images/trash.png")), tr("Stop"));
     iconComboBox->addItem(QIcon(QStringLiteral(":/images/bad.png")), tr("Error"));
-    typeComboBox = new QComboBox;
+    typeComboBox = new QComboBox(this);
+    typeComboBox->setObjectName(QStringLiteral("typeComboBox"));
+    typeComboBox->hide();
     typeComboBox->addItem(style()->standardIcon(QStyle::SP_MessageBoxInformation), tr("Information"),
                           int(QSystemTrayIcon::Information));
     typeComboBox->addItem(style()->standardIcon(QStyle::SP_MessageBoxWarning), tr("Warning"),
@@ -97,7 +92,9 @@ KRV610MX::KRV610MX(QWidget *parent)
     show();
 
     checkTimer = new QTimer(this);
+    checkTimer->setObjectName(QStringLiteral("checkTimer"));
     closeTimer = new QTimer(this);
+    closeTimer->setObjectName(QStringLiteral("closeTimer"));
     closeTimer->setInterval(kFirstCloseIntervalMs);
     checkTimer->setInterval(kCheckIntervalMs);
 
@@ -121,15 +118,34 @@ KRV610MX::KRV610MX(QWidget *parent)
 #endif
 }
 
-KRV610MX::~KRV610MX() {
-    delete ui;
-    delete iconComboBox;
-    delete typeComboBox;
+KRV610MX::~KRV610MX() { delete ui; }
+
+void KRV610MX::placeWindow() {
+    // Near the bottom-right corner of the primary screen, at the form's size,
+    // but never past the edges of the screen's available area: half the
+    // window would hang off its right edge otherwise.
+    move(windowPlacement(QGuiApplication::primaryScreen()->availableGeometry(), size()));
+    setFixedSize(size());
+}
+
+void KRV610MX::fitStatusTexts() {
+    const StatusPageLayout page =
+        statusPageLayout(form.page, ui->printer_state->heightForWidth(form.page.title.width()),
+                         ui->printer_help->heightForWidth(form.page.message.width()));
+    ui->printer_state->setGeometry(page.title);
+    ui->printer_help->setGeometry(page.message);
+    ui->groupBox->setGeometry(page.group);
+    ui->tabWidget->resize(ui->tabWidget->width(), form.tabHeight + page.extra);
+    const QSize fitted(form.window.width(), form.window.height() + page.extra);
+    if (fitted != size()) {
+        setFixedSize(fitted);
+        move(keptInside(QGuiApplication::primaryScreen()->availableGeometry(), pos(), fitted));
+    }
 }
 
 void KRV610MX::waitForSystemTray() {
-    for (int wait = 0; wait < kTrayWaits && !QSystemTrayIcon::isSystemTrayAvailable(); ++wait) {
-        QDeadlineTimer deadline(kTrayWaitMs);
+    for (int wait = 0; wait < tray.waits && !trayAvailable(); ++wait) {
+        QDeadlineTimer deadline(tray.waitMs);
         while (!deadline.hasExpired()) {
             QEventLoop slice;
             QTimer::singleShot(int(qMin<qint64>(kTrayWaitSliceMs, deadline.remainingTime())), &slice,
@@ -196,7 +212,7 @@ void KRV610MX::iconActivated(QSystemTrayIcon::ActivationReason reason) {
         break;
     case QSystemTrayIcon::DoubleClick:
         windowHidden = 0;
-        show();
+        showWindow();
         break;
     default:
         // Right click: the toolkit opens the tray menu.
@@ -206,13 +222,30 @@ void KRV610MX::iconActivated(QSystemTrayIcon::ActivationReason reason) {
 
 void KRV610MX::windowClose() {
     if (windowHidden == 0) {
-        close();
+        if (trayAvailable()) {
+            close();
+        } else {
+            // Without a tray nothing could bring a hidden window back, and
+            // closing it would end the program: it goes to the task bar,
+            // where the user can restore it and close it to quit.
+            showMinimized();
+        }
         windowHidden = 1;
     }
 }
 
+void KRV610MX::showWindow() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+}
+
 void KRV610MX::closeEvent(QCloseEvent *event) {
-    if (trayIcon->isVisible()) {
+    // The tray icon counts as visible after show() even where there is no
+    // tray to show it in; only a real tray keeps the program reachable.
+    if (trayAvailable()) {
         // Keep running in the tray; the last balloon tells the user where.
         triggerBubbleOn(balloonType, balloonTitle, balloonMessage);
         hide();

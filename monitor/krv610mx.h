@@ -5,12 +5,16 @@
 // USB; status-monitor-net (built with KRV_NET_BUILD) connects to its port 9100
 // on every cycle instead.
 //
+// The window's flags and counters live in MonitorState (monitor_state.h).
 // The class's members are spread over a few files:
 //   krv610mx.cpp         construction, tray icon and menu, balloons, hiding, quitting
 //   krv610mx_status.cpp  presenting status codes (execReturnMsg and friends)
 //   krv610mx_panel.cpp   the job settings panel (readPrintJobInfo)
 //   the polling sources  printerStateCheck and the printer link of each build
 #pragma once
+
+#include "monitor_state.h"
+#include "window_layout.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -36,12 +40,36 @@ class ReplyCollector;
 }
 #endif
 
-class KRV610MX : public QDialog {
+// How the window waits for the desktop's system tray at start-up: the tray
+// may come up after the monitor (both start with the session), so it looks
+// `waits` times, `waitMs` apart, then goes on regardless.
+struct TrayCheck {
+    int waits = 3;
+    int waitMs = 4000;
+    bool (*available)() = &QSystemTrayIcon::isSystemTrayAvailable;
+};
+
+class KRV610MX : public QDialog, private MonitorState {
     Q_OBJECT
 
 public:
-    explicit KRV610MX(QWidget *parent = nullptr);
+    explicit KRV610MX(QWidget *parent = nullptr, TrayCheck tray = TrayCheck());
     ~KRV610MX() override;
+
+    MonitorState &state() { return *this; }
+    const MonitorState &state() const { return *this; }
+
+    // Status presentation (krv610mx_status.cpp).
+    void execReturnMsg(const QByteArray &reply);
+    void showMessageState(const QByteArray &line);
+    void justStatusCodeShow(int code);
+    void showMessageOnWindow(int kind, const QString &title, const QString &message);
+
+    // Job settings panel (krv610mx_panel.cpp).
+    void readPrintJobInfo();
+
+    // The balloon icon of the last balloon's kind.
+    QSystemTrayIcon::MessageIcon balloonIcon() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -64,17 +92,11 @@ private:
     void createActions();
     void createTrayIcon();
     void waitForSystemTray();
-    QSystemTrayIcon::MessageIcon balloonIcon() const;
+    bool trayAvailable() const { return tray.available(); }
+    void placeWindow();
+    void fitStatusTexts();
+    void showWindow();
     void triggerBubbleOn(int kind, const QString &title, const QString &message);
-
-    // Status presentation.
-    void execReturnMsg(const QByteArray &reply);
-    void showMessageState(const QByteArray &line);
-    void justStatusCodeShow(int code);
-    void showMessageOnWindow(int kind, const QString &title, const QString &message);
-
-    // Job settings panel.
-    void readPrintJobInfo();
 
     // The printer not reachable: warns once, resets the toner view (polling sources).
     void showLinkLost(const QString &warning, const QString &tonerText);
@@ -90,14 +112,17 @@ private:
     void readcartridgeState();
 #endif
 
+    TrayCheck tray;
+    // The form's own geometry, which fitStatusTexts grows from.
+    struct {
+        krv::monitor::StatusPageLayout page;
+        int tabHeight = 0;
+        QSize window;
+    } form;
     QComboBox *iconComboBox = nullptr;
     QComboBox *typeComboBox = nullptr;
     QMenu *trayIconMenu = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
-#ifdef KRV_NET_BUILD
-    int connectCount = 0;
-    int readyCount = 0;
-#endif
     QTimer *checkTimer = nullptr;
     QTimer *closeTimer = nullptr;
 #ifdef KRV_NET_BUILD
@@ -105,36 +130,13 @@ private:
     krv::monitor::ReplyCollector *replyCollector = nullptr;  // child; made by the first cycle
 #else
     usb_communicate usb;
-    bool filterRunning = false;
-    int readyCount = 0;
-#endif
-    int statusReportingOn = 0;
-    int windowHidden = 0;
-#ifndef KRV_NET_BUILD
-    int usbOpen = 0;
-#endif
-    int linkErrorShown = 0;
-#ifdef KRV_NET_BUILD
-    int socketOpen = 0;
-    int socketConnected = 0;
-#else
-    int lastStatusCode = 0;
-#endif
-    int balloonType = 1;
-    QString balloonTitle;
-    QString balloonMessage;
-    QByteArray cmdStatusOn;
-    QByteArray cartridgeInfo;
-    int tonerKnown = 0;
-#ifdef KRV_NET_BUILD
-    int cartridgeValue = 0;
-    QString printerIp;
 #endif
     QAction *minimizeAction = nullptr;
     QAction *restoreAction = nullptr;
     QAction *quitAction = nullptr;
-    QString paperSizeText;
     Ui_KRV610MX *ui = nullptr;
 
+    // The polling cycle tests (tests/monitor_poll) still reach in; the window
+    // tests go through state() and the window's children.
     friend class KRV610MXTest;
 };

@@ -75,7 +75,7 @@ void KRV610MX::showMessageOnWindow(int kind, const QString &title, const QString
             triggerBubbleOn(kind, title, message);
         }
         if (look->window == WindowAction::Show) {
-            show();
+            showWindow();
         } else if (look->window == WindowAction::Hide) {
             hide();
         }
@@ -87,4 +87,5 @@ void KRV610MX::showMessageOnWindow(int kind, const QString &title, const QString
     ui->printer_img->setPixmap(look ? QPixmap(look->picture) : QPixmap());
     ui->printer_state->setText(title);
     ui->printer_help->setText(message);
+    fitStatusTexts();
 }

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QTextCodec>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +19,33 @@ const char *const kLockFile = krv::paths::kLockFileNet;
 #else
 const char *const kLockFile = krv::paths::kLockFileUsb;
 #endif
+// Opens the lock file for writing without following a symbolic link. An
+// existing file is opened as it is, without O_CREAT: with fs.protected_regular
+// set (Debian's default), an O_CREAT open of another user's file in a sticky
+// folder such as /tmp fails even when that file is writable, so a stale file
+// of another user would keep this copy from ever starting. Only a missing file
+// is created, exclusively; when another copy creates it in between, that
+// file is opened instead.
+int openLockFile(const char *path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd != -1 || errno != ENOENT) {
+            return fd;
+        }
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
+        if (fd != -1 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 // Takes the single-instance lock. The descriptor is left open on purpose: the
 // lock lasts exactly as long as this process, however it ends.
 bool checkOnly() {
-    // A symbolic link at the path is refused rather than followed.
-    const int fd = open(kLockFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0777);
+    const int fd = openLockFile(kLockFile);
     if (fd == -1) {
         qDebug() << "open lockfile";
         return false;

@@ -5,79 +5,16 @@
 #include <cstring>
 #include <utility>
 
+#include "pcl_xl.h"
 #include "printer_commands.h"
 
 namespace krv {
 
 namespace {
 
-// PCL XL tags of the little-endian binding.
-enum : std::uint8_t {
-  kUbyte = 0xC0,
-  kUint16 = 0xC1,
-  kUbyteArray = 0xC8,
-  kUint16Xy = 0xD1,
-  kSint16Xy = 0xD3,
-  kReal32Xy = 0xD5,
-  kAttrUbyte = 0xF8,
-  kDataLength = 0xFA,
-  kDataLengthByte = 0xFB,
+using namespace xl;
+using namespace xl::attr;
 
-  kBeginSession = 0x41,
-  kEndSession = 0x42,
-  kBeginPage = 0x43,
-  kEndPage = 0x44,
-  kOpenDataSource = 0x48,
-  kCloseDataSource = 0x49,
-  kSetColorSpace = 0x6A,
-  kSetCursor = 0x6B,
-  kSetROP = 0x7B,
-  kBeginImage = 0xB0,
-  kReadImage = 0xB1,
-  kEndImage = 0xB2,
-};
-
-// Attribute ids.
-enum : std::uint8_t {
-  aPaletteDepth = 2,
-  aColorSpace = 3,
-  aPaletteData = 6,
-  aMediaSize = 37,
-  aMediaSource = 38,
-  aOrientation = 40,
-  aROP3 = 44,
-  aCustomMediaSize = 47,
-  aCustomMediaSizeUnits = 48,
-  aPageCopies = 49,
-  aSimplexPageMode = 52,
-  aDuplexPageMode = 53,
-  aDuplexPageSide = 54,
-  aPoint = 76,
-  aColorDepth = 98,
-  aBlockHeight = 99,
-  aColorMapping = 100,
-  aCompressMode = 101,
-  aDestinationSize = 103,
-  aSourceHeight = 107,
-  aSourceWidth = 108,
-  aStartLine = 109,
-  aDataOrg = 130,
-  aMeasure = 134,
-  aSourceType = 136,
-  aUnitsPerMeasure = 137,
-  aErrorReport = 143,
-};
-
-// Enumeration values.
-constexpr std::uint8_t eInch = 0;
-constexpr std::uint8_t eBackChAndErrPage = 3;
-constexpr std::uint8_t eDefaultDataSource = 0;
-constexpr std::uint8_t eBinaryLowByteFirst = 1;
-constexpr std::uint8_t eGray = 1;
-constexpr std::uint8_t e1Bit = 0, e8Bit = 2;
-constexpr std::uint8_t eDirectPixel = 0, eIndexedPixel = 1;
-constexpr std::uint8_t eRLECompression = 1, eDeltaRowCompression = 3;
-constexpr std::uint8_t eDuplexHorizontalBinding = 0, eDuplexVerticalBinding = 1;
 constexpr std::uint8_t kRopSource = 204;  // paint the image's own samples, white included
 
 // Largest custom side taken, in inches (the filter's custom-size limit).
@@ -263,12 +200,12 @@ bool PxlRasterEncoder::beginSession(unsigned dpi) {
   // class pxlmono's streams declare.
   o.text(options_.compression == PxlCompression::DeltaRow ? ") HP-PCL XL;2;1;Comment KRV610MX raster\n"
                                                           : ") HP-PCL XL;1;1;Comment KRV610MX raster\n");
-  o.uint16xy(dpi, dpi, aUnitsPerMeasure);
-  o.ubyte(eInch, aMeasure);
-  o.ubyte(eBackChAndErrPage, aErrorReport);
+  o.uint16xy(dpi, dpi, kUnitsPerMeasure);
+  o.ubyte(eInch, kMeasure);
+  o.ubyte(eBackChAndErrPage, kErrorReport);
   o.byte(kBeginSession);
-  o.ubyte(eDefaultDataSource, aSourceType);
-  o.ubyte(eBinaryLowByteFirst, aDataOrg);
+  o.ubyte(eDefaultDataSource, kSourceType);
+  o.ubyte(eBinaryLowByteFirst, kDataOrg);
   o.byte(kOpenDataSource);
   if (!send(b)) return false;
   dpi_ = dpi;
@@ -312,46 +249,46 @@ bool PxlRasterEncoder::beginPage(const PxlRasterPage& page) {
 
   std::vector<std::uint8_t> b;
   Out o(b);
-  o.ubyte(media.orientation, aOrientation);
+  o.ubyte(media.orientation, kOrientation);
   if (media.named) {
-    o.ubyte(media.mediaSize, aMediaSize);
+    o.ubyte(media.mediaSize, kMediaSize);
   } else {
-    o.real32xy(customWidth, customHeight, aCustomMediaSize);
-    o.ubyte(eInch, aCustomMediaSizeUnits);
+    o.real32xy(customWidth, customHeight, kCustomMediaSize);
+    o.ubyte(eInch, kCustomMediaSizeUnits);
   }
-  o.ubyte(static_cast<std::uint8_t>(page.mediaSource), aMediaSource);
+  o.ubyte(static_cast<std::uint8_t>(page.mediaSource), kMediaSource);
   if (page.duplex) {
-    o.ubyte(page.duplexShortEdge ? eDuplexHorizontalBinding : eDuplexVerticalBinding, aDuplexPageMode);
-    o.ubyte(static_cast<std::uint8_t>(side_), aDuplexPageSide);
+    o.ubyte(page.duplexShortEdge ? eDuplexHorizontalBinding : eDuplexVerticalBinding, kDuplexPageMode);
+    o.ubyte(static_cast<std::uint8_t>(side_), kDuplexPageSide);
   } else {
-    o.ubyte(0, aSimplexPageMode);
+    o.ubyte(0, kSimplexPageMode);
   }
   o.byte(kBeginPage);
 
-  o.ubyte(eGray, aColorSpace);
+  o.ubyte(eGray, kColorSpace);
   if (mono) {
     // Index 0 white, 1 black: white rows are zero bytes.
-    o.ubyte(e8Bit, aPaletteDepth);
+    o.ubyte(e8Bit, kPaletteDepth);
     o.byte(kUbyteArray);
     o.byte(kUbyte);
     o.byte(2);
     o.byte(255);
     o.byte(0);
-    o.attr(aPaletteData);
+    o.attr(kPaletteData);
   }
   o.byte(kSetColorSpace);
-  o.ubyte(kRopSource, aROP3);
+  o.ubyte(kRopSource, kROP3);
   o.byte(kSetROP);
   o.byte(kSint16Xy);
   o.u16(0);
   o.u16(0);
-  o.attr(aPoint);
+  o.attr(kPoint);
   o.byte(kSetCursor);
-  o.ubyte(mono ? e1Bit : e8Bit, aColorDepth);
-  o.ubyte(mono ? eIndexedPixel : eDirectPixel, aColorMapping);
-  o.uint16(width_, aSourceWidth);
-  o.uint16(height_, aSourceHeight);
-  o.uint16xy(width_, height_, aDestinationSize);
+  o.ubyte(mono ? e1Bit : e8Bit, kColorDepth);
+  o.ubyte(mono ? eIndexedPixel : eDirectPixel, kColorMapping);
+  o.uint16(width_, kSourceWidth);
+  o.uint16(height_, kSourceHeight);
+  o.uint16xy(width_, height_, kDestinationSize);
   o.byte(kBeginImage);
   if (!send(b)) return false;
 
@@ -400,9 +337,9 @@ bool PxlRasterEncoder::addPackedRow() {
 bool PxlRasterEncoder::flushBand() {
   std::vector<std::uint8_t> b;
   Out o(b);
-  o.uint16(bandStart_, aStartLine);
-  o.uint16(bandLines_, aBlockHeight);
-  o.ubyte(options_.compression == PxlCompression::Rle ? eRLECompression : eDeltaRowCompression, aCompressMode);
+  o.uint16(bandStart_, kStartLine);
+  o.uint16(bandLines_, kBlockHeight);
+  o.ubyte(options_.compression == PxlCompression::Rle ? eRLECompression : eDeltaRowCompression, kCompressMode);
   o.byte(kReadImage);
   o.dataLength(band_.size());
   b.insert(b.end(), band_.begin(), band_.end());
@@ -429,7 +366,7 @@ bool PxlRasterEncoder::endPage() {
   std::vector<std::uint8_t> b;
   Out o(b);
   o.byte(kEndImage);
-  o.uint16(1, aPageCopies);
+  o.uint16(1, kPageCopies);
   o.byte(kEndPage);
   if (!send(b)) return false;
   // The page's buffers go; the next page sizes its own.

@@ -57,6 +57,8 @@ netIpSet::netIpSet(QWidget *parent)
 
 netIpSet::~netIpSet()
 {
+    if (linkOpen)
+        dropLink();
     delete ui;
 }
 
@@ -69,14 +71,31 @@ void netIpSet::changeEvent(QEvent *event)
 
 bool netIpSet::openLink()
 {
+    // A link whose release failed still holds the interface, against every
+    // later claim on the printer. Release it first, as the USB monitor does,
+    // or close it all the same.
+    if (linkOpen)
+        dropLink();
     const int result = usb.initDevice();
     return result != UsbNoPrinter && result != UsbNotReleased;
 }
 
 void netIpSet::releaseLink()
 {
-    usb.releaseDevice();
-    linkOpen = false;
+    if (usb.releaseDevice() == UsbOk)
+        linkOpen = false;
+    else
+        qDebug() << "release device error";
+}
+
+void netIpSet::dropLink()
+{
+    releaseLink();
+    if (linkOpen) {
+        usb.dropDevice();
+        linkOpen = false;
+        qDebug() << "device closed without release";
+    }
 }
 
 void netIpSet::setStatus(const QString &status)

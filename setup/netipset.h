@@ -77,14 +77,18 @@ private slots:
     void on_IDCANCEL_clicked();
 
 private:
-    // initDevice; 252 (not found) and 255 (kernel driver kept) are failures.
+    // initDevice, after releasing a link still open; 252 (not found) and 255
+    // (kernel driver kept) are failures.
     bool openLink();
     // The query with its one retry; true and the record in reply on success.
     bool queryAddress(QByteArray *reply);
     // The Set printer IP sequence shared by IDOK and IDCANCEL; false when the
     // setting command or the queue installation failed.
     bool applySettings();
+    // releaseDevice; a link that could not be released stays marked open.
     void releaseLink();
+    // releaseLink, and a link it could not release closed all the same.
+    void dropLink();
     // No printer: not-found status and network-queue mode.
     void printerNotFound();
     // Opens the link and queries the address; unless NoPrinter, the link is

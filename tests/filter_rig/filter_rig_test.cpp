@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cupsrig.h"
+#include "filter_core.h"
 #include "job_checker.h"
 #include "krv_paths.h"
 #include "printer_commands.h"
@@ -96,119 +97,60 @@ struct Settings {
   }
 };
 
-// Control bytes, DEL and double quotes become blanks in names and titles.
-std::string blanked(std::string s) {
-  for (char& c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '"') c = ' ';
-  }
-  return s;
-}
-
 struct Clock {
   std::string printlogTime, jobTime, logDate;
 };
 
-std::string expectedHeader(const Settings& s, const std::string& userIn, const std::string& titleIn,
-                           const Clock& t, const std::string& host) {
-  const std::string user = blanked(userIn), title = blanked(titleIn), pin = s.pin();
-  std::vector<std::string> l = {std::string(cmd::kUel) + "@PJL SET RENDERMODE=GRAYSCALE", "@PJL SET REPRINT=OFF"};
-  if (!pin.empty()) {
-    l.insert(l.end(), {"@PJL SET HOLD=STORE", "@PJL SET HOLDTYPE=PRIVATE", "@PJL SET HOLDKEY=" + pin});
-  } else {
-    l.push_back("@PJL SET HOLD=OFF");
-  }
-  l.push_back("@PJL SET USERNAME=\"" + user + "\"");
-  if (!pin.empty()) l.push_back("@PJL SET LOGINUSER=\"" + user + "\"");
-  l.insert(l.end(), {"@PJL SET JOBNAME=\"" + title + "\"", "@PJL PRINTLOG ITEM = 1,PRINTER",
-                     "@PJL PRINTLOG ITEM = 2," + t.printlogTime, "@PJL PRINTLOG ITEM = 3," + user,
-                     "@PJL PRINTLOG ITEM = 4," + host, "@PJL SET JOBTIME = " + t.jobTime,
-                     "@PJL JOB NAME=\"" + title + "\""});
-  static const std::map<std::string, std::vector<std::string>> res = {
-      {"300dpi", {"@PJL SET RESOLUTION=300", "@PJL SET HQMMODE=OFF"}},
-      {"600dpi", {"@PJL SET RESOLUTION=600", "@PJL SET HQMMODE=OFF"}},
-      {"1200dpi", {"@PJL SET RESOLUTION=TR1200", "@PJL SET PAPERFEEDSPEED=FULL", "@PJL SET HQMMODE=OFF"}},
-      {"2400dpi", {"@PJL SET RESOLUTION=HQ1200", "@PJL SET PAPERFEEDSPEED=FULL", "@PJL SET HQMMODE=OFF"}}};
-  if (res.count(s.resolution)) l.insert(l.end(), res.at(s.resolution).begin(), res.at(s.resolution).end());
-  if (s.toner == "ON" || s.toner == "OFF") l.push_back("@PJL SET ECONOMODE=" + s.toner);
-  static const std::map<std::string, std::string> fix = {
-      {"MPTRAY", "PCLMPFIX"}, {"TRAY1", "PCLT1FIX"}, {"TRAY2", "PCLT2FIX"}, {"TRAY3", "PCLT3FIX"}};
-  if (fix.count(s.inputSlot)) {
-    l.push_back("@PJL SET SOURCETRAY=" + s.inputSlot);
-    l.push_back("@PJL SET " + fix.at(s.inputSlot) + "=ON");
-  } else {
-    l.push_back("@PJL SET SOURCETRAY=AUTO");
-  }
-  if (s.pageSize == "B5") l.push_back("@PJL SET PAPER=JISB5");
-  static const std::map<std::string, std::string> media = {
-      {"PLAIN", "REGULAR"}, {"THIN", "THIN"}, {"THICK", "THICK"}, {"THICKERPAPER2", "THICK2"},
-      {"BOND", "BOND"}, {"ENV", "ENVELOPES"}, {"ENVTHICK", "ENVTHICK"}, {"ENVTHIN", "ENVTHIN"},
-      {"RECYCLED", "RECYCLED"}, {"LABLE", "LABEL"}, {"COLOR", "COLOR"}, {"LETTERHEAD", "LETTERHEAD"},
-      {"HOLEPUNCHED", "HOLEPUNCHED"}};
-  if (media.count(s.mediaType)) l.push_back("@PJL SET MEDIATYPE=" + media.at(s.mediaType));
-  if (s.density != "0") {
-    l.push_back("@PJL SET DENSITY=" + s.density);
-    l.push_back("@PJL SET DEVBIASADJUST=" + s.density);
-  }
-  if (s.improve == "None") l.insert(l.end(), {"@PJL SET LESSPAPERCURL=OFF", "@PJL SET FIXINTENSITYUP=OFF"});
-  if (s.improve == "ReducePaperCurl") l.insert(l.end(), {"@PJL SET LESSPAPERCURL=ON", "@PJL SET FIXINTENSITYUP=OFF"});
-  if (s.improve == "ImproveTonerFixing")
-    l.insert(l.end(), {"@PJL SET LESSPAPERCURL=OFF", "@PJL SET FIXINTENSITYUP=ON"});
-  if (s.quiet == "ON") l.push_back("@PJL SET QUIETMODE=ON");
-  if (s.sleep != "PrinterDefault") {
-    std::string v = s.sleep;
-    static const std::map<std::string, std::string> minutes = {
-        {"2minutes", "2"}, {"5minutes", "5"}, {"10minutes", "10"}, {"30minutes", "30"}};
-    if (minutes.count(v)) v = minutes.at(v);
-    l.insert(l.end(), {"@PJL DEFAULT AUTOSLEEP=ON", "@PJL DEFAULT TIMEOUTSLEEP=" + v, "@PJL SET AUTOSLEEP=ON",
-                       "@PJL SET TIMEOUTSLEEP=" + v});
-  }
-  std::string h;
-  for (const std::string& line : l) h += line + "\n";
-  return h;
+// The oracle of each run is the library's own functions over the settings
+// the PPD gives; a shared misreading of the rules shows in the unit tests'
+// literal tables and in the one literal header and log entry per build here.
+krv::filter::JobSettings jobSettings(const Settings& s) {
+  krv::filter::JobSettings j;
+  j.pageSize = s.pageSize;
+  j.mediaType = s.mediaType;
+  j.inputSlot = s.inputSlot;
+  j.duplex = s.duplex;
+  j.resolution = s.resolution;
+  j.tonerSaveMode = s.toner;
+  j.improvePrintOutput = s.improve;
+  j.printDensity = s.density;
+  j.sleep = s.sleep;
+  j.quiteMode = s.quiet;
+  return j;
 }
 
-// The renderer's arguments after "gs", up to "-dSAFER".
+std::string expectedHeader(const Settings& s, const std::string& user, const std::string& title, const Clock& t,
+                           const std::string& host) {
+  const krv::filter::JobSettings settings = jobSettings(s);
+  const char* passwd[4];
+  for (int i = 0; i < 4; ++i) passwd[i] = s.passwd[i].c_str();
+  const krv::filter::Pin pin = krv::filter::collectPin(passwd);
+  krv::filter::HeaderInputs in;
+  in.user = user;
+  in.title = title;
+  in.printlogTime = t.printlogTime;
+  in.jobTime = t.jobTime;
+  in.hostName = host;
+  in.pin = &pin;
+  in.settings = &settings;
+  return krv::filter::buildHeader(in);
+}
+
+krv::filter::RenderChoice renderChoice(const Settings& s) {
+  const std::string options = s.customWord.empty() ? "" : "PageSize=Custom." + s.customWord;
+  return krv::filter::chooseRender(jobSettings(s), options);
+}
+
+// The renderer's arguments after "gs", up to "-dSAFER" (the output arguments
+// are the direct run's own).
 std::vector<std::string> rendererArgs(const Settings& s) {
-  const std::string res = s.resolution == "300dpi"   ? "-r300x300"
-                          : s.resolution == "600dpi" ? "-r600x600"
-                          : (s.resolution == "1200dpi" || s.resolution == "2400dpi") ? "-r1200x1200"
-                                                                                       : "-r600x600";
-  const int column = res == "-r300x300" ? 0 : res == "-r600x600" ? 1 : 2;
-  static const std::map<std::string, std::array<const char*, 3>> table = {
-      {"A4", {"2480x3508", "4961x7016", "9922x14032"}},     {"Letter", {"2550x3300", "5100x6600", "10200x13200"}},
-      {"A5L", {"2480x1748", "4960x3496", "9920x6992"}},     {"EnvDL", {"1299x2598", "2599x5197", "5198x10394"}},
-      {"ISOB5", {"2078x2950", "4157x5900", "8314x11800"}}, {"B5", {"2134x3020", "4268x6041", "8536x12082"}},
-      {"CUSTOM1", {"2479x3508", "4958x7016", "9916x14032"}}};
-  std::string geom = std::string("-g") + table.at("A4")[column];
-  if (table.count(s.pageSize)) geom = std::string("-g") + table.at(s.pageSize)[column];
-  if (s.pageSize == "Custom" && !s.customWord.empty()) {
-    float w = 0, h = 0;
-    if (std::sscanf(s.customWord.c_str(), "%fx%f", &w, &h) == 2) {
-      double scale = column == 0 ? 0.5 : column == 1 ? 1.0 : 2.0;
-      geom = "-g" + std::to_string(static_cast<int>(w * 8.336134453781513 * scale)) + "x" +
-             std::to_string(static_cast<int>(h * 8.332541567695962 * scale));
-    }
-  }
-  static const std::map<std::string, std::string> media = {
-      {"MPTRAY", "3"}, {"TRAY1", "4"}, {"TRAY2", "5"}, {"TRAY3", "7"}};
-  const std::string pos = "-dMediaPosition=" + (media.count(s.inputSlot) ? media.at(s.inputSlot) : "1");
-  std::vector<std::string> a = {"-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS"};
-  if (s.duplex == "DuplexNoTumble") a.push_back("-dDuplex");
-  if (s.duplex == "DuplexTumble") a.insert(a.end(), {"-dDuplex", "-dTumble"});
-  a.insert(a.end(), {"-dNOINTERPOLATE", "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", res});
-  if (s.duplex == "DuplexTumble") {
-    a.insert(a.end(), {pos, geom, "-q"});
-  } else {
-    a.insert(a.end(), {geom, "-q", pos});
-  }
-  a.insert(a.end(), {"-dNOPAUSE", "-dSAFER"});
+  std::vector<std::string> a = krv::filter::rendererArgs(renderChoice(s));
+  a.erase(a.begin());
+  a.erase(std::find(a.begin(), a.end(), "-dSAFER") + 1, a.end());
   return a;
 }
 
-std::size_t preambleOf(const Settings& s) {
-  return s.resolution == "1200dpi" || s.resolution == "2400dpi" ? 64 : 63;
-}
+std::size_t preambleOf(const Settings& s) { return renderChoice(s).preambleLength; }
 
 // Ghostscript's own output for a document and argument set, run directly.
 const std::string& directRender(const std::vector<std::string>& args, const std::string& doc) {
@@ -234,20 +176,20 @@ std::string fileMode(const char* path) {
 
 std::string logEntry(const char* queue, const Clock& t, const std::string& job, const std::string& user,
                      const std::string& title, int copies, int pages, const Settings& s) {
-  std::string e = std::string(51, '*') + "\n打印机名称：" + queue + "\n日期:" + t.logDate + "\n任务ID：" + job +
-                  "\n用户名：" + user + "\n文件名：" + title + "\n打印份数：" + std::to_string(copies) +
-                  "\n文档页数：" + std::to_string(pages) + "\nresolution:" + s.resolution + "\npapersize:" +
-                  s.pageSize + ";\ninputslot:" + s.inputSlot + ";\nmediatype:" + s.mediaType + ";\n";
-  if (s.duplex == "None") e += "duplex:单面打印\n";
-  if (s.duplex == "DuplexTumble") e += "duplex:短边翻转\n";
-  if (s.duplex == "DuplexNoTumble") e += "duplex:长边翻转\n";
-  return e;
+  const krv::filter::JobSettings settings = jobSettings(s);
+  krv::filter::LogEntry e;
+  e.queueName = queue;
+  e.logDate = t.logDate;
+  e.jobId = job;
+  e.user = user;
+  e.title = title;
+  e.copies = copies;
+  e.pages = pages;
+  e.settings = &settings;
+  return krv::filter::printLogEntry(e);
 }
 
-std::string infoText(const Settings& s) {
-  return "resolution:" + s.resolution + ";\npapersize:" + s.pageSize + ";\ninputslot:" + s.inputSlot +
-         ";\nmediatype:" + s.mediaType + ";\nduplex:" + s.duplex + ";\n";
-}
+std::string infoText(const Settings& s) { return krv::filter::printerInfoText(jobSettings(s)); }
 
 // A document whose pages carry a full-page noise image: about 160 KB of
 // page data each, so that a few pages fill several 256 KiB chunks.
@@ -379,6 +321,22 @@ TEST_F(FilterRig, UsbJobReachesThePrinterAsQueryHeaderRendererOutputAndTrailer) 
   expectPrinted(j, Settings{}, "alice", "Quarterly report 季度报告", doc);
   EXPECT_EQ(j.report.pages(), 3u);
   EXPECT_EQ(readFile(kUsb.state), "CODE=10001");
+  // One literal row: the header and the renderer's arguments as they stand.
+  auto clock = clockOf(j);
+  ASSERT_TRUE(clock);
+  EXPECT_EQ(j.report.header,
+            "\x1b%-12345X@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET REPRINT=OFF\n@PJL SET HOLD=OFF\n"
+            "@PJL SET USERNAME=\"alice\"\n@PJL SET JOBNAME=\"Quarterly report 季度报告\"\n"
+            "@PJL PRINTLOG ITEM = 1,PRINTER\n@PJL PRINTLOG ITEM = 2," + clock->printlogTime +
+                "\n@PJL PRINTLOG ITEM = 3,alice\n@PJL PRINTLOG ITEM = 4," + hostName() +
+                "\n@PJL SET JOBTIME = " + clock->jobTime +
+                "\n@PJL JOB NAME=\"Quarterly report 季度报告\"\n@PJL SET RESOLUTION=600\n@PJL SET HQMMODE=OFF\n"
+                "@PJL SET ECONOMODE=OFF\n@PJL SET SOURCETRAY=AUTO\n@PJL SET MEDIATYPE=REGULAR\n"
+                "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n");
+  EXPECT_EQ(rendererArgs(Settings{}),
+            (std::vector<std::string>{"-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS", "-dNOINTERPOLATE",
+                                      "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", "-r600x600", "-g4961x7016",
+                                      "-q", "-dMediaPosition=1", "-dNOPAUSE", "-dSAFER"}));
 }
 
 TEST_F(FilterRig, NetJobReachesThePrinterTheSameWay) {
@@ -389,6 +347,21 @@ TEST_F(FilterRig, NetJobReachesThePrinterTheSameWay) {
   Job j = run(s);
   expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
   EXPECT_EQ(j.report.pages(), 2u);
+  auto clock = clockOf(j);
+  ASSERT_TRUE(clock);
+  EXPECT_EQ(j.report.header,
+            "\x1b%-12345X@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET REPRINT=OFF\n@PJL SET HOLD=OFF\n"
+            "@PJL SET USERNAME=\"tester\"\n@PJL SET JOBNAME=\"test job\"\n"
+            "@PJL PRINTLOG ITEM = 1,PRINTER\n@PJL PRINTLOG ITEM = 2," + clock->printlogTime +
+                "\n@PJL PRINTLOG ITEM = 3,tester\n@PJL PRINTLOG ITEM = 4," + hostName() +
+                "\n@PJL SET JOBTIME = " + clock->jobTime +
+                "\n@PJL JOB NAME=\"test job\"\n@PJL SET RESOLUTION=300\n@PJL SET HQMMODE=OFF\n"
+                "@PJL SET ECONOMODE=OFF\n@PJL SET SOURCETRAY=AUTO\n@PJL SET MEDIATYPE=REGULAR\n"
+                "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n");
+  EXPECT_EQ(rendererArgs(Settings::from("Duplex=DuplexTumble Resolution=300dpi InputSlot=TRAY2")),
+            (std::vector<std::string>{"-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS", "-dDuplex", "-dTumble",
+                                      "-dNOINTERPOLATE", "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", "-r300x300",
+                                      "-dMediaPosition=5", "-g2480x3508", "-q", "-dNOPAUSE", "-dSAFER"}));
 }
 
 TEST_F(FilterRig, UsbJobWithoutOptionsTextTakesThePpdDefaults) {
@@ -700,6 +673,10 @@ TEST_F(FilterRig, UsbRecordFilesHoldTheJobReadableByTheMonitors) {
   EXPECT_EQ(readFile(kUsb.state), "CODE=10001");
   EXPECT_EQ(readFile(kUsb.log), logEntry("KRV610MX", *clock, "131", "bob", "minutes.txt", 2, 0, set) +
                                     "\n打印任务完成\n");
+  EXPECT_EQ(readFile(kUsb.log), std::string(51, '*') + "\n打印机名称：KRV610MX\n日期:" + clock->logDate +
+                                    "\n任务ID：131\n用户名：bob\n文件名：minutes.txt\n打印份数：2\n文档页数：0\n"
+                                    "resolution:300dpi\npapersize:A4;\ninputslot:AUTO;\nmediatype:PLAIN;\n"
+                                    "duplex:短边翻转\n\n打印任务完成\n");
   EXPECT_EQ(fileMode(kUsb.info), "0644");
   EXPECT_EQ(fileMode(kUsb.state), "0644");
   EXPECT_EQ(fileMode(kUsb.log), "0640");
@@ -718,6 +695,10 @@ TEST_F(FilterRig, NetRecordFilesLiveInTheNetFolderWithoutAStateFile) {
   EXPECT_EQ(readFile(kNet.info), infoText(set));
   EXPECT_EQ(readFile(kNet.log),
             logEntry("KRV610MX-net", *clock, "231", "tester", "test job", 1, 0, set) + "\n打印任务完成\n");
+  EXPECT_EQ(readFile(kNet.log), std::string(51, '*') + "\n打印机名称：KRV610MX-net\n日期:" + clock->logDate +
+                                    "\n任务ID：231\n用户名：tester\n文件名：test job\n打印份数：1\n文档页数：0\n"
+                                    "resolution:300dpi\npapersize:A4;\ninputslot:TRAY2;\nmediatype:PLAIN;\n"
+                                    "duplex:单面打印\n\n打印任务完成\n");
   EXPECT_EQ(fileMode(kNet.info), "0644");
   EXPECT_EQ(fileMode(kNet.log), "0640");
   EXPECT_EQ(fileMode((std::string(paths::kNetDir) + "/config/printerState").c_str()), "missing");

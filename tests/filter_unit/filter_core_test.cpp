@@ -425,6 +425,20 @@ const GeometryCase kGeometryCases[] = {
      "-g1667x2499", 63, false},
     {"customUnitIgnored", "Custom", "600dpi", "PageSize=Custom.200x300mm", "-r600x600", "-g1667x2499", 63, false},
     {"customAbsent", "Custom", "600dpi", "Duplex=None", "-r600x600", "-g4961x7016", 63, false},
+    {"customInsideAnotherValue", "Custom", "600dpi", "note=PageSize=Custom.9000x9000 PageSize=Custom.200x300",
+     "-r600x600", "-g1667x2499", 63, false},
+    {"customOnlyInsideAnotherValue", "Custom", "600dpi", "note='PageSize=Custom.200x300'", "-r600x600",
+     "-g4961x7016", 63, false},
+    {"customQuoted", "Custom", "600dpi", "Duplex=None PageSize=\"Custom.200x300\"", "-r600x600", "-g1667x2499",
+     63, false},
+    {"customLastPageSizeWins", "Custom", "600dpi", "PageSize=Custom.100x100 PageSize=Custom.200x300", "-r600x600",
+     "-g1667x2499", 63, false},
+    // lp -o pagesize=... reaches the filter as written; the PPD marks PageSize all the same.
+    {"customNameInAnyCase", "Custom", "600dpi", "pagesize=Custom.100x100 PAGESIZE=Custom.200x300", "-r600x600",
+     "-g1667x2499", 63, false},
+    // A brace inside a value opens nothing; only a value that starts with one is a collection.
+    {"customAfterABraceInAnotherValue", "Custom", "600dpi", "note=a{b c={x PageSize=Custom.1x1} PageSize=Custom.200x300",
+     "-r600x600", "-g1667x2499", 63, false},
     {"customAbsent300", "Custom", "300dpi", "", "-r300x300", "-g2480x3508", 63, false},
     {"customNan", "Custom", "600dpi", "PageSize=Custom.nanxnan", "-r600x600", "-g4961x7016", 63, true},
     {"customInf", "Custom", "600dpi", "PageSize=Custom.infx300", "-r600x600", "-g4961x7016", 63, true},
@@ -495,6 +509,11 @@ const ScanCase kScanCases[] = {
     {"noCopiesLine", "%!PS\n%%Pages: 1\n", 1, 1},
     {"empty", "", 0, 1},
     {"notAtLineStart", "x %%Pages: 9\n /#copies 3 def\n", 0, 1},
+    {"leadingBlankIsNotLineStart", " %%Pages: 9\n\t%%Requirements: numcopies(2)\n", 0, 1},
+    {"pagesOutOfRangeIgnored", "%%Pages: 3\n%%Pages: 2147483648\n", 3, 1},
+    {"pagesLargestInt", "%%Pages: 2147483647\n", 2147483647, 1},
+    {"copiesOutOfRangeIsNoCopiesLine", "/#copies 99999999999 def\n", 0, 1},
+    {"blankInFormatMatchesNone", "%%Pages:4\n/#copies2 def\n", 4, 2},
     {"longLineReadInPieces", std::string(399, 'x') + "%%Pages: 7\n", 7, 1},
     {"pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n", 0, 1},
 };
@@ -511,6 +530,10 @@ TEST_P(ScanTable, Counts) {
   std::fclose(f);
   EXPECT_EQ(r.pages, c.pages);
   EXPECT_EQ(r.copies, c.copies);
+  // The same document as a byte buffer.
+  const PageCount b = scanPageCount(std::string_view(c.document));
+  EXPECT_EQ(b.pages, c.pages);
+  EXPECT_EQ(b.copies, c.copies);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScanTable, ::testing::ValuesIn(kScanCases),

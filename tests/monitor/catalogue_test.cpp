@@ -1,6 +1,7 @@
 // The status catalogue and the job settings mapping, called directly.
 #include "job_settings.h"
 #include "status_catalogue.h"
+#include "window_layout.h"
 
 #include <QtTest>
 
@@ -110,6 +111,8 @@ private slots:
     void statusCodeIsTheNumberAfterTheFirstEquals();
     void kindsChooseLookBalloonWindowAndDelay();
     void balloonsStayUpByKind();
+    void windowPlacementStaysInsideTheAvailableArea_data();
+    void windowPlacementStaysInsideTheAvailableArea();
 
     void filterWrittenFileGivesItsValues();
     void lineWithKeyButNoColonGivesTheDefault();
@@ -256,6 +259,28 @@ void CatalogueTest::balloonsStayUpByKind() {
     QCOMPARE(balloonDurationMs(1), 1);
     QCOMPARE(balloonDurationMs(2), 60000);
     QCOMPARE(balloonDurationMs(3), 120000);
+}
+
+void CatalogueTest::windowPlacementStaysInsideTheAvailableArea_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("placed");
+    // The bottom-right rule alone would put the USB window at (1725, 869),
+    // 176 pixels past the right edge and 92 past the bottom.
+    QTest::newRow("1920 x 1040") << QRect(0, 0, 1920, 1040) << QSize(371, 263) << QPoint(1549, 777);
+    QTest::newRow("network window") << QRect(0, 0, 1920, 1040) << QSize(373, 262) << QPoint(1547, 778);
+    QTest::newRow("panel at the top") << QRect(0, 32, 1920, 1048) << QSize(371, 263) << QPoint(1549, 817);
+    QTest::newRow("second screen right of the first") << QRect(1920, 0, 1280, 984) << QSize(371, 263)
+                                                      << QPoint(1920, 721);
+    QTest::newRow("a rule that fits is kept") << QRect(0, 0, 400, 5000) << QSize(20, 80) << QPoint(380, 4920);
+    QTest::newRow("screen smaller than the window") << QRect(0, 0, 320, 200) << QSize(371, 263) << QPoint(0, 0);
+}
+
+void CatalogueTest::windowPlacementStaysInsideTheAvailableArea() {
+    QFETCH(QRect, available);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, placed);
+    QCOMPARE(windowPlacement(available, size), placed);
 }
 
 void CatalogueTest::filterWrittenFileGivesItsValues() {

@@ -2,10 +2,10 @@
 """Both monitors on a virtual X desktop with a system tray.
 
 Xvfb (display picked with -displayfd) at 1920 x 1040, trayer as the system
-tray. Each monitor must show its window at the placement rule's corner and its
-tray icon inside trayer, hide the window 4 s after start and keep running in
-the tray. A screenshot of each window (moved on screen first: no window
-manager keeps it there) and of the tray goes into the screenshots folder.
+tray. Each monitor must show its window whole near the bottom-right corner and
+its tray icon inside trayer, and keep running in the tray after the window
+hid. A screenshot of each window where it stands and of the tray goes into the
+screenshots folder.
 """
 import argparse
 import os
@@ -27,6 +27,9 @@ require_desktop(args.root)
 
 TITLES = {"usb": "KRV610MX USB状态监控", "net": "KRV610MX网络状态监控"}
 SIZES = {"usb": (371, 263), "net": (373, 262)}
+# The bottom-right rule, held inside the screen (it would put the USB window
+# at (1725, 869), partly off screen).
+PLACES = {"usb": (1549, 777), "net": (1547, 778)}
 
 os.makedirs(args.screenshots, exist_ok=True)
 desk = Desktop()
@@ -67,19 +70,17 @@ try:
             continue
         w, h = SIZES[build]
         gx, gy, gw, gh = desk.geometry(wid)
-        check((gx, gy) == (SCREEN_W - 10 - w // 2, SCREEN_H - 40 - h // 2) and (gw, gh) == (w, h),
-              f"{build}: window {gw}x{gh} at ({gx}, {gy}) near the bottom-right corner")
+        check((gx, gy) == PLACES[build] and (gw, gh) == (w, h) and gx + gw <= SCREEN_W and gy + gh <= SCREEN_H,
+              f"{build}: window {gw}x{gh} at ({gx}, {gy}), whole on the screen near the bottom-right corner")
         icons = wait_for(lambda: [l for l in desk.tray_icons() if f"status-monitor-{build}" in l], 5)
         check(bool(icons), f"{build}: tray icon embedded in the system tray")
 
-        # Move it into view for the picture; it is still within its first 4 s.
-        desk.x(["xdotool", "windowmove", "--sync", wid, "0", "0"])
-        time.sleep(0.4)
+        # The picture where it stands: it is still within its first 4 s.
         shot = os.path.join(args.screenshots, f"status-monitor-{build}.png")
         check(desk.screenshot(wid, shot), f"{build}: screenshot saved as {shot}")
 
         # The toner page: its tab sits right of the first one.
-        desk.x(["xdotool", "mousemove", "120", "14", "sleep", "0.1", "click", "1"])
+        desk.x(["xdotool", "mousemove", str(gx + 120), str(gy + 14), "sleep", "0.1", "click", "1"])
         time.sleep(0.3)
         desk.screenshot(wid, os.path.join(args.screenshots, f"status-monitor-{build}-toner.png"))
 

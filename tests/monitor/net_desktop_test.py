@@ -6,8 +6,9 @@ krv-simprinter listens on port 9100 of a loopback address of this run, which
 goes into the monitor's address file. The printer first reports CODE=40021
 (front cover open) with an empty cartridge: the window must come up with the
 red picture and the title "前盖未闭合". Then the printer reports toner 5A, and
-the toner page must read 黑色墨盒碳粉量：90%. Screenshots of both pages go
-into the screenshots folder.
+the toner page must read 黑色墨盒碳粉量：90%, and with it comes CODE=65003,
+whose three lines make the window grow in height, whole on the screen.
+Screenshots of the pages go into the screenshots folder.
 """
 import argparse
 import os
@@ -17,7 +18,7 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import Desktop, require_desktop, wait_for
+from desktop_rig import SCREEN_H, SCREEN_W, Desktop, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--net", required=True)
@@ -101,9 +102,6 @@ try:
     wid = desk.visible_window(TITLE)
     check(wid is not None, "the window is shown for the error")
     if wid:
-        # No window manager keeps it on screen: move it into view first.
-        desk.x(["xdotool", "windowmove", "--sync", wid, "0", "0"])
-        time.sleep(0.5)
         shot = os.path.join(args.screenshots, "status-monitor-net-40021.png")
         check(desk.screenshot(wid, shot), f"screenshot saved as {shot}")
         # The picture label sits at the top left of the first page, below the
@@ -119,16 +117,18 @@ try:
         check(reddish > 30, f"the title is drawn in red ({reddish} red pixels)")
 
     # The printer now reports the toner level 5A; the monitor asks for it on
-    # every connection until it knows a level.
-    sim.stdin.write(b"toner 5A\n")
+    # every connection until it knows a level. Its unsolicited status, arriving
+    # with the report, is now one of the longest messages: three lines that wrap.
+    sim.stdin.write(b'maintenance @PJL USTATUS DEVICE\\r\\nCODE=65003\\r\\n@PJL INFO MAINTENANCE\\r\\n'
+                    b'"80,01,02,00","81,01,04,5A","83,01,02,1F4"\\r\\n\n')
     sim.stdin.flush()
     check(wait_for(lambda: "returnLine = 黑色墨盒碳粉量：90%" in monitor_log(), 15) is not None,
           "the toner level 90 % is read")
     wid = desk.visible_window(TITLE)
     if wid:
-        desk.x(["xdotool", "windowmove", "--sync", wid, "0", "0"])
         # The toner page: its tab sits right of the first one.
-        desk.x(["xdotool", "mousemove", "120", "14", "sleep", "0.1", "click", "1"])
+        gx, gy, _, _ = desk.geometry(wid)
+        desk.x(["xdotool", "mousemove", str(gx + 120), str(gy + 14), "sleep", "0.1", "click", "1"])
         time.sleep(0.5)
         shot = os.path.join(args.screenshots, "status-monitor-net-toner-90.png")
         check(desk.screenshot(wid, shot), f"screenshot saved as {shot}")
@@ -138,6 +138,20 @@ try:
         blue = [i for i, (r, g, b) in enumerate(row) if b > r + 60]
         fill = (blue[-1] - blue[0] + 1) / (frame[-1] - frame[0] - 1) if blue and len(frame) >= 2 else 0
         check(0.85 <= fill <= 0.95, f"the toner bar is filled to 90 % ({fill:.0%})")
+        # Back to the first page for the status texts.
+        desk.x(["xdotool", "mousemove", str(gx + 40), str(gy + 14), "sleep", "0.1", "click", "1"])
+    # The long message: the window grows in height only and stays whole on
+    # the screen.
+    check(wait_for(lambda: "MY CODE = 65003" in monitor_log(), 15) is not None, "the printer's CODE=65003 arrives")
+    time.sleep(0.5)
+    wid = desk.visible_window(TITLE)
+    check(wid is not None, "the window is shown for the pick-up failure")
+    if wid:
+        gx, gy, gw, gh = desk.geometry(wid)
+        check(gw == 373 and gh > 262 and gx + gw <= SCREEN_W and gy + gh <= SCREEN_H,
+              f"the window grew in height only and stays on the screen ({gw}x{gh} at {gx}, {gy})")
+        shot = os.path.join(args.screenshots, "status-monitor-net-65003.png")
+        check(desk.screenshot(wid, shot), f"screenshot saved as {shot}")
     check(monitor.poll() is None, "the monitor keeps running")
 finally:
     if sim is not None and sim.poll() is None:

@@ -9,6 +9,7 @@ run the program as "nobody" (root may write any file); they need root.
 import argparse
 import os
 import pwd
+import re
 import signal
 import stat
 import subprocess
@@ -101,6 +102,34 @@ def refused_quietly(monitor, message):
     return status == 0 and message in out and took < 5, f"status {status} after {took:.1f}s, output {out!r}"
 
 
+OPEN_LINE = re.compile(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]*)", ([A-Z_|]+)(?:, \d+)?\) = (-?\d+)(?: (E[A-Z]+))?')
+
+
+def traced_lock_opens(build):
+    """Runs the monitor under strace until it has locked its file; gives the
+    opens of the lock path as (flags, result, errno name)."""
+    log = tempfile.mktemp(dir=work, prefix="strace", suffix=".log")
+    proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=open,openat,fcntl", "-o", log, PROGRAM[build]],
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL, cwd=work, start_new_session=True)
+    deadline = time.monotonic() + 15
+    text = ""
+    while time.monotonic() < deadline and proc.poll() is None:
+        text = open(log, errors="replace").read() if os.path.exists(log) else ""
+        if "F_SETLK" in text:
+            break
+        time.sleep(0.05)
+    os.killpg(proc.pid, signal.SIGKILL)
+    proc.wait()
+    text = open(log, errors="replace").read()
+    opens = []
+    for line in text.splitlines():
+        m = OPEN_LINE.search(line)
+        if m and m.group(1) == LOCK[build]:
+            opens.append((set(m.group(2).split("|")), int(m.group(3)), m.group(4)))
+    return opens
+
+
 def clean_locks():
     for path in LOCK.values():
         if os.path.lexists(path):
@@ -166,6 +195,45 @@ try:
         ok, detail = refused_quietly(blocked, "open lockfile")
         check(ok, f"an unwritable lock file gives 'open lockfile' and exit 0 ({detail})")
         check(stat.S_IMODE(os.stat(LOCK["usb"]).st_mode) == 0o644, "the foreign lock file keeps its mode")
+
+    # The opening sequence: an existing file is opened without O_CREAT (which
+    # fs.protected_regular refuses on another user's file in a sticky folder),
+    # a missing one is created exclusively.
+    for case, exists, expected in (
+            ("existing lock file", True, [({"O_WRONLY", "O_NOFOLLOW"}, {"O_CREAT"}, True, None)]),
+            ("missing lock file", False, [({"O_WRONLY", "O_NOFOLLOW"}, {"O_CREAT"}, False, "ENOENT"),
+                                          ({"O_WRONLY", "O_NOFOLLOW", "O_CREAT", "O_EXCL"}, set(), True, None)])):
+        clean_locks()
+        if exists:
+            with open(LOCK["usb"], "w"):
+                pass
+            os.chmod(LOCK["usb"], 0o777)
+        opens = traced_lock_opens("usb")
+        ok = len(opens) == len(expected) and all(
+            has <= flags and not (lacks & flags) and (result >= 0) == succeeds and err == errno_name
+            for (flags, result, err), (has, lacks, succeeds, errno_name) in zip(opens, expected))
+        check(ok, f"{case}: opened as expected ({opens})")
+
+    # The real case: a stale lock file of another user in a sticky folder
+    # open to all, where the kernel refuses O_CREAT opens of others' files.
+    protected = int(open("/proc/sys/fs/protected_regular").read().strip() or 0)
+    if other_user and protected >= 1:
+        clean_locks()
+        mode_before = stat.S_IMODE(os.stat(lockdir).st_mode)
+        os.chmod(lockdir, 0o1777)
+        try:
+            stale = Monitor("usb", as_nobody=True)
+            check(holds_lock(stale, "usb"), "another user's copy takes the lock (and owns the file)")
+            stale.stop(signal.SIGKILL)
+            mine = Monitor("usb")
+            check(holds_lock(mine, "usb"), f"fs.protected_regular={protected}: this user starts over the other "
+                                           "user's stale lock file")
+            mine.stop()
+        finally:
+            os.chmod(lockdir, mode_before)
+    else:
+        print(f"note: fs.protected_regular is {protected} here: the two-user case of a stale lock file "
+              "in a sticky folder is left to machines that set it")
 
     # A symbolic link at the lock path is not followed.
     clean_locks()

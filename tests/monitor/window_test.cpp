@@ -2,10 +2,13 @@
 // the presentation of status codes and the job settings panel. Built once per
 // monitor (KRV_NET_BUILD for status-monitor-net).
 //
-// One window serves all cases: constructing it waits the full 12 s for a
-// system tray, which the offscreen platform never has.
+// The offscreen platform has no system tray. One window serves most cases;
+// it is told a tray is there (its tray wait is cut short), as on a desktop
+// with one. The cases without a tray build windows of their own.
 #include "krv610mx.h"
 #include "krv_paths.h"
+#include "status_catalogue.h"
+#include "window_layout.h"
 #include "ui_krv610mx.h"
 
 #include <QAction>
@@ -20,6 +23,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #ifdef KRV_NET_BUILD
@@ -31,6 +35,14 @@ const char *const kPrinterInfo = krv::paths::kUsbPrinterInfo;
 #endif
 
 namespace {
+// Stand-ins for the desktop's tray: a probe that counts how often the window
+// asks, and finds a tray from the given ask on (0: never).
+int trayAsks = 0;
+int trayFromAsk = 0;
+bool probeTray() { return ++trayAsks == trayFromAsk || (trayFromAsk > 0 && trayAsks > trayFromAsk); }
+bool aTray() { return true; }
+constexpr int kShortTrayWaitMs = 50;
+
 QString u(const char *s) { return QString::fromUtf8(s); }
 
 QImage imageOf(const QPixmap &pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_RGB32); }
@@ -54,10 +66,13 @@ private slots:
     void hiddenListsHoldTrayIconsAndBalloonKinds();
     void trayMenuHoldsMinimizeRestoreAndQuit();
     void startUpShowsTheConnectingStateAndArmsTheTimers();
+    void startUpWaitsForTheTrayAtMostThreeTimes_data();
+    void startUpWaitsForTheTrayAtMostThreeTimes();
 
     void eachKindHasItsPictureColourBalloonWindowAndTimer_data();
     void eachKindHasItsPictureColourBalloonWindowAndTimer();
     void unknownKindOnlyClearsThePictureAndSetsTheTexts();
+    void everyMessageIsReadableAndTheWindowGrowsInHeightOnly();
     void multiLineReplyPresentsEveryStatusLine();
     void replyWithoutStatusLinePresentsNothing();
     void codesOutsideTheCataloguePresentNothing();
@@ -72,21 +87,27 @@ private slots:
 
     void trayActivationReasons();
     void closeTimerTickHidesOnceAndShowsTheLastBalloon();
-    void closeButtonHidesWhileTheTrayIconIsVisible();
-    void closeButtonClosesWithoutAVisibleTrayIcon();
+    void closeButtonHidesWhileATrayIsThere();
+    void closeButtonEndsTheProgramWithoutATray();
+    void timerTickWithoutATrayMinimizesAndAWarningRestores();
 
 private:
     void present(int kind) { w->showMessageOnWindow(kind, QStringLiteral("T%1").arg(kind), QStringLiteral("M%1").arg(kind)); }
     void writePrinterInfo(const QByteArray &content);
     void removePrinterInfo() { QFile::remove(QString::fromLocal8Bit(kPrinterInfo)); }
     QColor titleColour(QPalette::ColorGroup group) const {
-        return w->ui->printer_state->palette().color(group, QPalette::WindowText);
+        return label("printer_state")->palette().color(group, QPalette::WindowText);
     }
+
+    QLabel *label(const char *name) const { return w->findChild<QLabel *>(QString::fromLatin1(name)); }
+    QTimer *timer(const char *name) const { return w->findChild<QTimer *>(QString::fromLatin1(name)); }
+    QSystemTrayIcon *tray() const { return w->findChild<QSystemTrayIcon *>(); }
+    QAction *menuAction(int index) const { return tray()->contextMenu()->actions().at(index); }
+    MonitorState &state() { return w->state(); }
 
     std::unique_ptr<KRV610MX> w;
     QByteArray savedPrinterInfo;
     bool hadPrinterInfo = false;
-    qint64 constructionMs = 0;
     bool checkTimerWasActive = false;
 };
 
@@ -100,14 +121,13 @@ void KRV610MXTest::initTestCase() {
     QDir().mkpath(QFileInfo(info).absolutePath());
     writePrinterInfo("resolution:1200dpi;\npapersize:Letter;\ninputslot:MPTRAY;\nmediatype:BOND;\nduplex:None;\n");
 
-    QElapsedTimer clock;
-    clock.start();
-    w = std::make_unique<KRV610MX>();
-    constructionMs = clock.elapsed();
+    TrayCheck withTray;
+    withTray.available = aTray;
+    w = std::make_unique<KRV610MX>(nullptr, withTray);
     // The polling cycle is not under test here: keep it from talking to a
     // printer while the cases spin the event loop.
-    checkTimerWasActive = w->checkTimer->isActive();
-    w->checkTimer->stop();
+    checkTimerWasActive = timer("checkTimer")->isActive();
+    timer("checkTimer")->stop();
 }
 
 void KRV610MXTest::cleanupTestCase() {
@@ -121,13 +141,13 @@ void KRV610MXTest::cleanupTestCase() {
 
 void KRV610MXTest::init() {
     // Each case starts from a shown window and a normal state.
-    w->trayIcon->show();
+    tray()->show();
     w->show();
-    w->windowHidden = 0;
+    state().windowHidden = 0;
 #ifndef KRV_NET_BUILD
-    w->lastStatusCode = 0;
+    state().lastStatusCode = 0;
 #endif
-    w->paperSizeText = QStringLiteral("A4");
+    state().paperSizeText = QStringLiteral("A4");
 }
 
 void KRV610MXTest::writePrinterInfo(const QByteArray &content) {
@@ -219,7 +239,8 @@ void KRV610MXTest::windowSitsNearTheBottomRightAtFixedSizeAndStaysOnTop() {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const int width = kNet ? 373 : 371;
     const int height = kNet ? 262 : 263;
-    QCOMPARE(w->pos(), QPoint(available.width() - 10 - width / 2, available.height() - 40 - height / 2));
+    QCOMPARE(w->pos(), krv::monitor::windowPlacement(available, QSize(width, height)));
+    QVERIFY(available.contains(QRect(w->pos(), w->size())));
     QCOMPARE(w->minimumSize(), QSize(width, height));
     QCOMPARE(w->maximumSize(), QSize(width, height));
     QVERIFY(w->isWindow());
@@ -229,7 +250,7 @@ void KRV610MXTest::windowSitsNearTheBottomRightAtFixedSizeAndStaysOnTop() {
 }
 
 void KRV610MXTest::hiddenListsHoldTrayIconsAndBalloonKinds() {
-    QComboBox *icons = w->iconComboBox;
+    QComboBox *icons = w->findChild<QComboBox *>("iconComboBox");
     QCOMPARE(icons->count(), 4);
     const char *texts[] = {"Ready", "Ready", "Stop", "Error"};
     const char *files[] = {":/images/heart.png", ":/images/heart.png", ":/images/trash.png", ":/images/bad.png"};
@@ -244,7 +265,7 @@ void KRV610MXTest::hiddenListsHoldTrayIconsAndBalloonKinds() {
     QCOMPARE(QImage(":/images/k100.png").isNull(), kNet);  // carried by the USB monitor only
     QCOMPARE(icons->currentIndex(), 1);
 
-    QComboBox *types = w->typeComboBox;
+    QComboBox *types = w->findChild<QComboBox *>("typeComboBox");
     QCOMPARE(types->count(), 3);
     const char *kinds[] = {"Information", "Warning", "Critical"};
     for (int i = 0; i < 3; ++i) {
@@ -258,50 +279,48 @@ void KRV610MXTest::hiddenListsHoldTrayIconsAndBalloonKinds() {
 }
 
 void KRV610MXTest::trayMenuHoldsMinimizeRestoreAndQuit() {
-    QCOMPARE(w->trayIcon->contextMenu(), w->trayIconMenu);
-    QCOMPARE(w->trayIconMenu->parent(), w.get());
-    QCOMPARE(w->trayIcon->parent(), w.get());
-    const QList<QAction *> actions = w->trayIconMenu->actions();
+    QCOMPARE(tray()->contextMenu(), tray()->contextMenu());
+    QCOMPARE(tray()->contextMenu()->parent(), w.get());
+    QCOMPARE(tray()->parent(), w.get());
+    const QList<QAction *> actions = tray()->contextMenu()->actions();
     QCOMPARE(actions.size(), 4);
-    QCOMPARE(actions[0], w->minimizeAction);
-    QCOMPARE(actions[1], w->restoreAction);
+    QCOMPARE(actions[0], menuAction(0));
+    QCOMPARE(actions[1], menuAction(1));
     QVERIFY(actions[2]->isSeparator());
-    QCOMPARE(actions[3], w->quitAction);
-    QCOMPARE(w->minimizeAction->text(), u("最小化"));
-    QCOMPARE(w->restoreAction->text(), u("显示窗体"));
-    QCOMPARE(w->quitAction->text(), u("退出"));
+    QCOMPARE(actions[3], menuAction(3));
+    QCOMPARE(menuAction(0)->text(), u("最小化"));
+    QCOMPARE(menuAction(1)->text(), u("显示窗体"));
+    QCOMPARE(menuAction(3)->text(), u("退出"));
 
     // Minimize and restore only hide and show; windowHidden stays as it was.
-    w->minimizeAction->trigger();
+    menuAction(0)->trigger();
     QVERIFY(!w->isVisible());
-    QCOMPARE(w->windowHidden, 0);
-    w->windowHidden = 1;
-    w->restoreAction->trigger();
+    QCOMPARE(state().windowHidden, 0);
+    state().windowHidden = 1;
+    menuAction(1)->trigger();
     QVERIFY(w->isVisible());
-    QCOMPARE(w->windowHidden, 1);
+    QCOMPARE(state().windowHidden, 1);
 }
 
 void KRV610MXTest::startUpShowsTheConnectingStateAndArmsTheTimers() {
-    // No tray on this platform: three waits of 4 s before going on.
-    QVERIFY2(constructionMs >= 11900 && constructionMs < 16000, qPrintable(QString::number(constructionMs)));
-    QCOMPARE(w->ui->printer_state->text(), kNet ? u("网络状态监视器启动") : u("状态监视器启动"));
-    QCOMPARE(w->ui->printer_help->text(), kNet ? u("网络状态监视器正在连接打印机，请稍后") : u("状态监视器正在连接打印机，请稍后"));
-    QCOMPARE(w->checkTimer->interval(), kNet ? 3000 : 4000);
+    QCOMPARE(label("printer_state")->text(), kNet ? u("网络状态监视器启动") : u("状态监视器启动"));
+    QCOMPARE(label("printer_help")->text(), kNet ? u("网络状态监视器正在连接打印机，请稍后") : u("状态监视器正在连接打印机，请稍后"));
+    QCOMPARE(timer("checkTimer")->interval(), kNet ? 3000 : 4000);
     QVERIFY(checkTimerWasActive);
     // The start-up state re-armed closeTimer: the window hides 4 s after start.
-    QCOMPARE(w->closeTimer->interval(), 4000);
-    QVERIFY(w->closeTimer->isActive());
-    QCOMPARE(w->checkTimer->parent(), w.get());
-    QCOMPARE(w->closeTimer->parent(), w.get());
-    QCOMPARE(w->trayIcon->toolTip(), QString("Ready"));
+    QCOMPARE(timer("closeTimer")->interval(), 4000);
+    QVERIFY(timer("closeTimer")->isActive());
+    QCOMPARE(timer("checkTimer")->parent(), w.get());
+    QCOMPARE(timer("closeTimer")->parent(), w.get());
+    QCOMPARE(tray()->toolTip(), QString("Ready"));
     // The panel was filled from printerInfo once.
-    QCOMPARE(w->ui->printer_resolution->text(), QString("1200dpi;"));
-    QCOMPARE(w->ui->printer_pagesize->text(), QString("Letter"));
-    QCOMPARE(w->ui->printer_inputslot->text(), u("多功能纸盒"));
-    QCOMPARE(w->ui->printer_mediatype->text(), u("证券纸"));
-    QCOMPARE(w->ui->printer_duplex->text(), u("无"));
-    QCOMPARE(w->cmdStatusOn, QByteArray("\x1b%-12345X@PJL USTATUS DEVICE=ON\r\n"));
-    QCOMPARE(w->cartridgeInfo, QByteArray("\x1b%-12345X@PJL SET NOTIFYBRMAINTENANCE=ON\r\n"));
+    QCOMPARE(label("printer_resolution")->text(), QString("1200dpi;"));
+    QCOMPARE(label("printer_pagesize")->text(), QString("Letter"));
+    QCOMPARE(label("printer_inputslot")->text(), u("多功能纸盒"));
+    QCOMPARE(label("printer_mediatype")->text(), u("证券纸"));
+    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(state().cmdStatusOn, QByteArray("\x1b%-12345X@PJL USTATUS DEVICE=ON\r\n"));
+    QCOMPARE(state().cartridgeInfo, QByteArray("\x1b%-12345X@PJL SET NOTIFYBRMAINTENANCE=ON\r\n"));
 }
 
 void KRV610MXTest::eachKindHasItsPictureColourBalloonWindowAndTimer_data() {
@@ -348,53 +367,130 @@ void KRV610MXTest::eachKindHasItsPictureColourBalloonWindowAndTimer() {
     QFETCH(int, windowHidden);
 
     w->showMessageOnWindow(2, "before", "before");  // a known balloon and colour first
-    w->closeTimer->stop();
+    timer("closeTimer")->stop();
     if (startHidden) {
         w->hide();
-        w->windowHidden = 1;
+        state().windowHidden = 1;
     }
     if (kind == 4) {
-        w->windowHidden = 0;
+        state().windowHidden = 0;
     }
     present(kind);
 
-    QCOMPARE(imageOf(w->ui->printer_img->pixmap(Qt::ReturnByValue)), resourceImage(qPrintable(picture)));
+    QCOMPARE(imageOf(label("printer_img")->pixmap(Qt::ReturnByValue)), resourceImage(qPrintable(picture)));
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         QCOMPARE(titleColour(group), colour);
     }
-    QCOMPARE(w->ui->printer_state->text(), QStringLiteral("T%1").arg(kind));
-    QCOMPARE(w->ui->printer_help->text(), QStringLiteral("M%1").arg(kind));
-    QCOMPARE(w->balloonType, balloonType);
-    QCOMPARE(w->balloonTitle, kind == 4 ? QString("before") : QStringLiteral("T%1").arg(kind));
-    QCOMPARE(w->balloonMessage, kind == 4 ? QString("before") : QStringLiteral("M%1").arg(kind));
+    QCOMPARE(label("printer_state")->text(), QStringLiteral("T%1").arg(kind));
+    QCOMPARE(label("printer_help")->text(), QStringLiteral("M%1").arg(kind));
+    QCOMPARE(state().balloonType, balloonType);
+    QCOMPARE(state().balloonTitle, kind == 4 ? QString("before") : QStringLiteral("T%1").arg(kind));
+    QCOMPARE(state().balloonMessage, kind == 4 ? QString("before") : QStringLiteral("M%1").arg(kind));
     QCOMPARE(int(w->balloonIcon()), balloonIcon);
-    QCOMPARE(w->trayIcon->toolTip(), toolTip);
+    QCOMPARE(tray()->toolTip(), toolTip);
     const QImage trayImage = fileImage(trayIcon);
-    QCOMPARE(iconImage(w->trayIcon->icon(), trayImage.width()), trayImage);
+    QCOMPARE(iconImage(tray()->icon(), trayImage.width()), trayImage);
     QCOMPARE(w->isVisible(), visible);
-    QCOMPARE(w->closeTimer->interval(), interval);
-    QVERIFY(w->closeTimer->isActive());
-    QCOMPARE(w->windowHidden, windowHidden);
+    QCOMPARE(timer("closeTimer")->interval(), interval);
+    QVERIFY(timer("closeTimer")->isActive());
+    QCOMPARE(state().windowHidden, windowHidden);
 }
 
 void KRV610MXTest::unknownKindOnlyClearsThePictureAndSetsTheTexts() {
     w->showMessageOnWindow(3, "error", "error");
-    w->closeTimer->setInterval(1234);
-    w->closeTimer->stop();
-    w->windowHidden = 1;
+    timer("closeTimer")->setInterval(1234);
+    timer("closeTimer")->stop();
+    state().windowHidden = 1;
     for (int kind : kNet ? QVector<int>{0, 4, 7} : QVector<int>{0, 7}) {
         present(kind);
-        QVERIFY(w->ui->printer_img->pixmap(Qt::ReturnByValue).isNull());
-        QCOMPARE(w->ui->printer_state->text(), QStringLiteral("T%1").arg(kind));
-        QCOMPARE(w->ui->printer_help->text(), QStringLiteral("M%1").arg(kind));
+        QVERIFY(label("printer_img")->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(label("printer_state")->text(), QStringLiteral("T%1").arg(kind));
+        QCOMPARE(label("printer_help")->text(), QStringLiteral("M%1").arg(kind));
         QCOMPARE(titleColour(QPalette::Active), QColor(Qt::red));
-        QCOMPARE(w->balloonTitle, QString("error"));
-        QCOMPARE(w->balloonType, 3);
+        QCOMPARE(state().balloonTitle, QString("error"));
+        QCOMPARE(state().balloonType, 3);
         QVERIFY(w->isVisible());
-        QVERIFY(!w->closeTimer->isActive());
-        QCOMPARE(w->closeTimer->interval(), 1234);
-        QCOMPARE(w->windowHidden, 1);
+        QVERIFY(!timer("closeTimer")->isActive());
+        QCOMPARE(timer("closeTimer")->interval(), 1234);
+        QCOMPARE(state().windowHidden, 1);
     }
+}
+
+void KRV610MXTest::everyMessageIsReadableAndTheWindowGrowsInHeightOnly() {
+    // Every text of the catalogue, with the longest page-size text in the
+    // paper-out messages, and the link states of the cycles.
+    state().paperSizeText = QStringLiteral("16K(195x270mm)");
+    struct Text {
+        int code;
+        krv::monitor::StatusEntry entry;
+    };
+    QVector<Text> texts;
+    QSet<QString> seen;
+    for (int code = 10000; code < 100000; ++code) {
+        const auto entry = krv::monitor::lookupStatus(code, state().paperSizeText, krv::monitor::kThisBuild);
+        if (entry && !seen.contains(entry->title + entry->message)) {
+            seen.insert(entry->title + entry->message);
+            texts.append({code, *entry});
+        }
+    }
+    for (const char *message : {"USB连接错误！\n请检查打印机和电脑的USB连接状态", "打印队列非空，但USB连接错误！\n请检查打印机和电脑的USB连接状态",
+                                "网络连接错误！\n请检查打印机和电脑的网线连接状态"}) {
+        texts.append({0, {3, u("警告"), u(message), false}});
+    }
+    QVERIFY(texts.size() >= 55);
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize formSize = w->size();
+    QLabel *title = label("printer_state");
+    QLabel *help = label("printer_help");
+    QWidget *group = w->findChild<QWidget *>(QStringLiteral("groupBox"));
+    QWidget *tabs = w->findChild<QWidget *>(QStringLiteral("tabWidget"));
+    const QString shots = qEnvironmentVariable("KRV_SCREENSHOTS");
+    // The form's own spacing, kept as the labels grow (the forms overlap a
+    // pixel or two there).
+    present(1);
+    const int gap = group->geometry().top() - help->geometry().bottom();
+    const int titleGap = help->geometry().top() - title->geometry().bottom();
+    QVector<QPair<int, Text>> grown;
+    for (const Text &t : texts) {
+        w->showMessageOnWindow(t.entry.kind, t.entry.title, t.entry.message);
+        const QString what = QStringLiteral("code %1: %2").arg(t.code).arg(t.entry.title);
+        // The text's own extent at the label's width, with its font.
+        for (QLabel *l : {title, help}) {
+            const QRect needed = QFontMetrics(l->font()).boundingRect(QRect(0, 0, l->width(), 10000),
+                                                                      Qt::TextWordWrap, l->text());
+            QVERIFY2(needed.height() <= l->height() && needed.width() <= l->width(), qPrintable(what));
+        }
+        QVERIFY2(group->geometry().top() - help->geometry().bottom() == gap, qPrintable(what));
+        QVERIFY2(help->geometry().top() - title->geometry().bottom() == titleGap, qPrintable(what));
+        QVERIFY2(group->geometry().bottom() < tabs->height(), qPrintable(what));
+        QCOMPARE(w->width(), formSize.width());
+        QCOMPARE(w->height() - (tabs->geometry().bottom() + 1), formSize.height() - 251);
+        QVERIFY2(available.contains(QRect(w->pos(), w->size())), qPrintable(what));
+        if (w->height() > formSize.height()) {
+            grown.append({w->height(), t});
+        }
+    }
+    // The three-line messages need more than the form's height.
+    QVERIFY(std::any_of(grown.begin(), grown.end(), [](const auto &g) { return g.second.code == 60185; }));
+    qInfo("%d of %d texts make the window taller", int(grown.size()), int(texts.size()));
+
+    // Pictures of the tallest ones.
+    std::sort(grown.begin(), grown.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    if (!shots.isEmpty()) {
+        QDir().mkpath(shots);
+        for (int i = 0; i < qMin(3, int(grown.size())); ++i) {
+            const Text &t = grown[i].second;
+            w->showMessageOnWindow(t.entry.kind, t.entry.title, t.entry.message);
+            const QString path = QStringLiteral("%1/status-monitor-%2-window-%3.png").arg(shots, kNet ? "net" : "usb").arg(t.code);
+            QVERIFY2(w->grab().save(path), qPrintable(path));
+        }
+    }
+
+    // A short text again: the form's own size.
+    present(1);
+    QCOMPARE(w->size(), formSize);
+    QCOMPARE(group->geometry().top(), 80);
 }
 
 void KRV610MXTest::multiLineReplyPresentsEveryStatusLine() {
@@ -402,17 +498,17 @@ void KRV610MXTest::multiLineReplyPresentsEveryStatusLine() {
     w->hide();
     w->execReturnMsg("@PJL USTATUS DEVICE\r\nCODE=40021\r\nDISPLAY=\"COVER OPEN\"\r\n");
     QVERIFY(w->isVisible());
-    QCOMPARE(imageOf(w->ui->printer_img->pixmap(Qt::ReturnByValue)), resourceImage(":/W3_r256.bmp"));
-    QCOMPARE(w->ui->printer_state->text(), u("前盖未闭合"));
+    QCOMPARE(imageOf(label("printer_img")->pixmap(Qt::ReturnByValue)), resourceImage(":/W3_r256.bmp"));
+    QCOMPARE(label("printer_state")->text(), u("前盖未闭合"));
     QCOMPARE(titleColour(QPalette::Inactive), QColor(Qt::red));
-    QCOMPARE(w->ui->printer_help->text(), u("请完全关闭前盖板\n打开前盖板后，重新关闭前盖板"));
-    QCOMPARE(w->closeTimer->interval(), 600000);
+    QCOMPARE(label("printer_help")->text(), u("请完全关闭前盖板\n打开前盖板后，重新关闭前盖板"));
+    QCOMPARE(timer("closeTimer")->interval(), 600000);
 
     // Several codes: each is presented in turn, the last one stays.
     w->execReturnMsg("CODE=10209\r\nCODE=10001\r\n");
-    QCOMPARE(w->ui->printer_state->text(), u("打印机准备就绪"));
-    QCOMPARE(w->balloonMessage, u("打印机准备就绪，等待打印任务"));
-    QCOMPARE(w->closeTimer->interval(), 4000);
+    QCOMPARE(label("printer_state")->text(), u("打印机准备就绪"));
+    QCOMPARE(state().balloonMessage, u("打印机准备就绪，等待打印任务"));
+    QCOMPARE(timer("closeTimer")->interval(), 4000);
 }
 
 void KRV610MXTest::replyWithoutStatusLinePresentsNothing() {
@@ -420,7 +516,7 @@ void KRV610MXTest::replyWithoutStatusLinePresentsNothing() {
     for (const QByteArray &reply : {QByteArray(), QByteArray("\r\n"), QByteArray("@PJL INFO STATUS\r\nCODE 10001\r\n"),
                                     QByteArray("code=40021\r")}) {
         w->execReturnMsg(reply);
-        QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+        QCOMPARE(label("printer_state")->text(), QString("T1"));
     }
 }
 
@@ -428,25 +524,25 @@ void KRV610MXTest::codesOutsideTheCataloguePresentNothing() {
     present(1);
     for (int code : {10003, 0, 12345}) {
         w->justStatusCodeShow(code);
-        QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+        QCOMPARE(label("printer_state")->text(), QString("T1"));
     }
     w->showMessageState("CODE=READY");
-    QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+    QCOMPARE(label("printer_state")->text(), QString("T1"));
 }
 
 void KRV610MXTest::paperOutMessageCarriesTheJobsPageSize() {
     w->justStatusCodeShow(11202);
-    QCOMPARE(w->ui->printer_state->text(), u("纸盒1无纸"));
-    QCOMPARE(w->ui->printer_help->text(), u("纸盒1无A4纸\n请在纸盒1中放入标准A4纸"));
+    QCOMPARE(label("printer_state")->text(), u("纸盒1无纸"));
+    QCOMPARE(label("printer_help")->text(), u("纸盒1无A4纸\n请在纸盒1中放入标准A4纸"));
     QCOMPARE(titleColour(QPalette::Disabled), QColor(128, 128, 0));
-    QCOMPARE(w->balloonType, 2);
+    QCOMPARE(state().balloonType, 2);
     w->justStatusCodeShow(11203);
-    QCOMPARE(w->ui->printer_help->text(), u("纸盒1无A4纸\n请在纸盒1中放入标准A4纸"));
-    QCOMPARE(w->balloonType, 3);
-    w->paperSizeText.clear();
+    QCOMPARE(label("printer_help")->text(), u("纸盒1无A4纸\n请在纸盒1中放入标准A4纸"));
+    QCOMPARE(state().balloonType, 3);
+    state().paperSizeText.clear();
     w->justStatusCodeShow(41950);
-    QCOMPARE(w->ui->printer_state->text(), u("纸盒无纸"));
-    QCOMPARE(w->ui->printer_help->text(), u("纸盒无纸\n请在纸盒中放入标准纸"));
+    QCOMPARE(label("printer_state")->text(), u("纸盒无纸"));
+    QCOMPARE(label("printer_help")->text(), u("纸盒无纸\n请在纸盒中放入标准纸"));
 }
 
 void KRV610MXTest::repeatedCodesAreSuppressedInTheUsbBuildOnly() {
@@ -457,17 +553,17 @@ void KRV610MXTest::repeatedCodesAreSuppressedInTheUsbBuildOnly() {
         bool presented;
     } sequence[] = {{10023, true}, {10023, kNet}, {10001, true}, {10023, true}};
     for (const auto &step : sequence) {
-        w->ui->printer_state->setText("untouched");
+        label("printer_state")->setText("untouched");
         w->justStatusCodeShow(step.code);
-        QCOMPARE(w->ui->printer_state->text() != QString("untouched"), step.presented);
+        QCOMPARE(label("printer_state")->text() != QString("untouched"), step.presented);
     }
 #ifndef KRV_NET_BUILD
     // Codes outside the catalogue are recorded too.
     w->justStatusCodeShow(12345);
-    QCOMPARE(w->lastStatusCode, 12345);
-    w->ui->printer_state->setText("untouched");
+    QCOMPARE(state().lastStatusCode, 12345);
+    label("printer_state")->setText("untouched");
     w->justStatusCodeShow(10023);
-    QCOMPARE(w->ui->printer_state->text(), u("正在打印"));
+    QCOMPARE(label("printer_state")->text(), u("正在打印"));
 #endif
 }
 
@@ -475,121 +571,121 @@ void KRV610MXTest::filterFailureCodesShowOnlyWhileHidden() {
     for (int code : {44444, 99999}) {
         present(1);
         w->justStatusCodeShow(code);  // window shown: nothing
-        QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+        QCOMPARE(label("printer_state")->text(), QString("T1"));
         w->hide();
-        w->windowHidden = 1;
+        state().windowHidden = 1;
         w->justStatusCodeShow(code);  // still nothing: the code was recorded while shown
-        QCOMPARE(w->ui->printer_state->text(), QString("T1"));
+        QCOMPARE(label("printer_state")->text(), QString("T1"));
 #ifndef KRV_NET_BUILD
-        w->lastStatusCode = 0;  // the cycle opened the device
+        state().lastStatusCode = 0;  // the cycle opened the device
         w->justStatusCodeShow(code);
-        QCOMPARE(w->ui->printer_state->text(), code == 44444 ? u("打印机通信失败") : u("安全打印密码错误"));
+        QCOMPARE(label("printer_state")->text(), code == 44444 ? u("打印机通信失败") : u("安全打印密码错误"));
         QVERIFY(w->isVisible());
-        QCOMPARE(w->windowHidden, 0);
-        QCOMPARE(w->balloonType, 3);
+        QCOMPARE(state().windowHidden, 0);
+        QCOMPARE(state().balloonType, 3);
         // the same code again, at the next cycles: nothing
         w->hide();
-        w->windowHidden = 1;
-        w->ui->printer_state->setText("untouched");
+        state().windowHidden = 1;
+        label("printer_state")->setText("untouched");
         w->justStatusCodeShow(code);
-        QCOMPARE(w->ui->printer_state->text(), QString("untouched"));
+        QCOMPARE(label("printer_state")->text(), QString("untouched"));
         QVERIFY(!w->isVisible());
 #endif
         w->show();
     }
-    QCOMPARE(w->ui->printer_help->text(),
+    QCOMPARE(label("printer_help")->text(),
              kNet ? QString("M1") : u("电脑端设置安全打印密码错误，\n请在电脑端打印队列删除打印任务，并重新打印"));
 }
 
 void KRV610MXTest::printingCodeRefreshesTheJobPanel() {
     writePrinterInfo("resolution:600dpi;\npapersize:A5L;\ninputslot:TRAY3;\nmediatype:ENVTHIN;\nduplex:DuplexTumble;\n");
     w->justStatusCodeShow(10023);
-    QCOMPARE(w->ui->printer_state->text(), u("正在打印"));
-    QCOMPARE(w->ui->printer_pagesize->text(), u("A5长边"));
-    QCOMPARE(w->ui->printer_inputslot->text(), u("纸盒3"));
-    QCOMPARE(w->ui->printer_mediatype->text(), u("薄信封"));
-    QCOMPARE(w->ui->printer_duplex->text(), u("短边翻转"));
-    QCOMPARE(w->paperSizeText, u("A5长边"));
+    QCOMPARE(label("printer_state")->text(), u("正在打印"));
+    QCOMPARE(label("printer_pagesize")->text(), u("A5长边"));
+    QCOMPARE(label("printer_inputslot")->text(), u("纸盒3"));
+    QCOMPARE(label("printer_mediatype")->text(), u("薄信封"));
+    QCOMPARE(label("printer_duplex")->text(), u("短边翻转"));
+    QCOMPARE(state().paperSizeText, u("A5长边"));
     // Other codes leave the panel alone.
     writePrinterInfo("papersize:Letter;\n");
     w->justStatusCodeShow(10001);
-    QCOMPARE(w->ui->printer_pagesize->text(), u("A5长边"));
+    QCOMPARE(label("printer_pagesize")->text(), u("A5长边"));
 }
 
 void KRV610MXTest::panelShowsTheFileAsTheFilterWritesIt() {
     writePrinterInfo("resolution:600dpi;\npapersize:A4;\ninputslot:TRAY1;\nmediatype:PLAIN;\nduplex:DuplexNoTumble;\n");
     w->readPrintJobInfo();
-    QCOMPARE(w->ui->printer_resolution->text(), QString("600dpi;"));
-    QCOMPARE(w->ui->printer_pagesize->text(), QString("A4"));
-    QCOMPARE(w->ui->printer_inputslot->text(), u("纸盒1"));
-    QCOMPARE(w->ui->printer_mediatype->text(), u("普通纸"));
-    QCOMPARE(w->ui->printer_duplex->text(), u("长边翻转"));
-    QCOMPARE(w->paperSizeText, QString("A4"));
+    QCOMPARE(label("printer_resolution")->text(), QString("600dpi;"));
+    QCOMPARE(label("printer_pagesize")->text(), QString("A4"));
+    QCOMPARE(label("printer_inputslot")->text(), u("纸盒1"));
+    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
+    QCOMPARE(label("printer_duplex")->text(), u("长边翻转"));
+    QCOMPARE(state().paperSizeText, QString("A4"));
 
     writePrinterInfo("resolution:2400dpi;\npapersize:MexicoLegal;\ninputslot:AUTO;\nmediatype:THICKERPAPER2;\nduplex:None;\n");
     w->readPrintJobInfo();
-    QCOMPARE(w->ui->printer_resolution->text(), QString("HQ1200dpi"));
-    QCOMPARE(w->ui->printer_pagesize->text(), u("墨西哥Legal"));
-    QCOMPARE(w->ui->printer_inputslot->text(), u("自动选择"));
-    QCOMPARE(w->ui->printer_mediatype->text(), u("特厚纸"));
-    QCOMPARE(w->ui->printer_duplex->text(), u("无"));
+    QCOMPARE(label("printer_resolution")->text(), QString("HQ1200dpi"));
+    QCOMPARE(label("printer_pagesize")->text(), u("墨西哥Legal"));
+    QCOMPARE(label("printer_inputslot")->text(), u("自动选择"));
+    QCOMPARE(label("printer_mediatype")->text(), u("特厚纸"));
+    QCOMPARE(label("printer_duplex")->text(), u("无"));
 }
 
 void KRV610MXTest::panelShowsDefaultsWithoutAFile() {
     removePrinterInfo();
-    w->paperSizeText = "stale";
+    state().paperSizeText = "stale";
     w->readPrintJobInfo();
-    QCOMPARE(w->ui->printer_resolution->text(), QString("600dpi"));
-    QCOMPARE(w->ui->printer_pagesize->text(), QString("A4"));
-    QCOMPARE(w->ui->printer_inputslot->text(), QString());
-    QCOMPARE(w->ui->printer_mediatype->text(), u("普通纸"));
-    QCOMPARE(w->ui->printer_duplex->text(), u("无"));
-    QCOMPARE(w->paperSizeText, QString("A4"));
+    QCOMPARE(label("printer_resolution")->text(), QString("600dpi"));
+    QCOMPARE(label("printer_pagesize")->text(), QString("A4"));
+    QCOMPARE(label("printer_inputslot")->text(), QString());
+    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
+    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(state().paperSizeText, QString("A4"));
 }
 
 void KRV610MXTest::panelUsesWhatAHalfWrittenFileHas() {
     // The filter was interrupted inside the third line; CR LF line ends too.
     writePrinterInfo("resolution:1200dpi;\r\npapersize:B5;\r\ninputs");
     w->readPrintJobInfo();
-    QCOMPARE(w->ui->printer_resolution->text(), QString("1200dpi;"));
-    QCOMPARE(w->ui->printer_pagesize->text(), u("B5(JIS)"));
-    QCOMPARE(w->ui->printer_inputslot->text(), QString());
-    QCOMPARE(w->ui->printer_mediatype->text(), u("普通纸"));
-    QCOMPARE(w->ui->printer_duplex->text(), u("无"));
+    QCOMPARE(label("printer_resolution")->text(), QString("1200dpi;"));
+    QCOMPARE(label("printer_pagesize")->text(), u("B5(JIS)"));
+    QCOMPARE(label("printer_inputslot")->text(), QString());
+    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
+    QCOMPARE(label("printer_duplex")->text(), u("无"));
     // Truncated just after a key: that key's default.
     writePrinterInfo("resolution:1200dpi;\npapersize:B5;\ninputslot:TRAY2;\nmediatype");
     w->readPrintJobInfo();
-    QCOMPARE(w->ui->printer_inputslot->text(), u("纸盒2"));
-    QCOMPARE(w->ui->printer_mediatype->text(), u("普通纸"));
+    QCOMPARE(label("printer_inputslot")->text(), u("纸盒2"));
+    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
     // Empty: the filter has just truncated it.
     writePrinterInfo("");
     w->readPrintJobInfo();
-    QCOMPARE(w->ui->printer_pagesize->text(), QString("A4"));
+    QCOMPARE(label("printer_pagesize")->text(), QString("A4"));
 }
 
 void KRV610MXTest::trayActivationReasons() {
     w->showMessageOnWindow(2, "warn", "paper low");
     // Single click: a hint balloon; the stored balloon stays.
-    w->iconActivated(QSystemTrayIcon::Trigger);
-    QCOMPARE(w->balloonTitle, QString("warn"));
-    QCOMPARE(w->balloonMessage, QString("paper low"));
-    QCOMPARE(w->balloonType, 2);
+    emit tray()->activated(QSystemTrayIcon::Trigger);
+    QCOMPARE(state().balloonTitle, QString("warn"));
+    QCOMPARE(state().balloonMessage, QString("paper low"));
+    QCOMPARE(state().balloonType, 2);
     // Middle click shows the stored balloon again; nothing else changes.
-    w->iconActivated(QSystemTrayIcon::MiddleClick);
-    QCOMPARE(w->balloonMessage, QString("paper low"));
-    QCOMPARE(w->trayIcon->toolTip(), QString("Stop"));
+    emit tray()->activated(QSystemTrayIcon::MiddleClick);
+    QCOMPARE(state().balloonMessage, QString("paper low"));
+    QCOMPARE(tray()->toolTip(), QString("Stop"));
     // Right click (and no known reason): nothing.
     w->hide();
-    w->windowHidden = 1;
-    w->iconActivated(QSystemTrayIcon::Context);
-    w->iconActivated(QSystemTrayIcon::Unknown);
+    state().windowHidden = 1;
+    emit tray()->activated(QSystemTrayIcon::Context);
+    emit tray()->activated(QSystemTrayIcon::Unknown);
     QVERIFY(!w->isVisible());
-    QCOMPARE(w->windowHidden, 1);
+    QCOMPARE(state().windowHidden, 1);
     // Double click brings the window back and re-arms the automatic hiding.
-    w->iconActivated(QSystemTrayIcon::DoubleClick);
+    emit tray()->activated(QSystemTrayIcon::DoubleClick);
     QVERIFY(w->isVisible());
-    QCOMPARE(w->windowHidden, 0);
-    w->windowClose();
+    QCOMPARE(state().windowHidden, 0);
+    QMetaObject::invokeMethod(w.get(), "windowClose");
     QVERIFY(!w->isVisible());
 }
 
@@ -597,45 +693,106 @@ void KRV610MXTest::closeTimerTickHidesOnceAndShowsTheLastBalloon() {
     w->showMessageOnWindow(1, "ready", "ready text");
     // The real timer: it fires 4 s after the latest message.
     QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 6000);
-    QCOMPARE(w->windowHidden, 1);
-    QCOMPARE(w->balloonTitle, QString("ready"));
-    QCOMPARE(w->balloonMessage, QString("ready text"));
-    QCOMPARE(w->balloonType, 1);
-    QVERIFY(w->closeTimer->isActive());  // keeps running
+    QCOMPARE(state().windowHidden, 1);
+    QCOMPARE(state().balloonTitle, QString("ready"));
+    QCOMPARE(state().balloonMessage, QString("ready text"));
+    QCOMPARE(state().balloonType, 1);
+    QVERIFY(timer("closeTimer")->isActive());  // keeps running
     // While windowHidden is 1 a tick does nothing, even to a window restored by hand.
-    w->restoreAction->trigger();
-    w->windowClose();
+    menuAction(1)->trigger();
+    QMetaObject::invokeMethod(w.get(), "windowClose");
     QVERIFY(w->isVisible());
 }
 
-void KRV610MXTest::closeButtonHidesWhileTheTrayIconIsVisible() {
+void KRV610MXTest::closeButtonHidesWhileATrayIsThere() {
     w->showMessageOnWindow(3, "err", "err text");
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     QVERIFY(!w->close());  // the event is ignored
     QVERIFY(!w->isVisible());
-    QCOMPARE(w->windowHidden, 1);
-    QCOMPARE(w->balloonMessage, QString("err text"));
-    QCOMPARE(w->trayIcon->toolTip(), QString("Error"));
+    QCOMPARE(state().windowHidden, 1);
+    QCOMPARE(state().balloonMessage, QString("err text"));
+    QCOMPARE(tray()->toolTip(), QString("Error"));
     QCOMPARE(lastClosed.count(), 0);
 }
 
-void KRV610MXTest::closeButtonClosesWithoutAVisibleTrayIcon() {
-    w->trayIcon->hide();
-    w->showMessageOnWindow(1, "ready", "ready text");
+void KRV610MXTest::closeButtonEndsTheProgramWithoutATray() {
+    // The platform's own answer: no tray here. The tray icon still counts as
+    // visible, which once kept such a window running unseen.
+    w->hide();
+    TrayCheck noTray;
+    noTray.waits = 0;
+    KRV610MX window(nullptr, noTray);
+    window.findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+    QVERIFY(window.findChild<QSystemTrayIcon *>()->isVisible());
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     // Inside the application's own loop, as in the program: closing the only
     // window ends the loop.
     bool accepted = false;
-    QTimer::singleShot(0, w.get(), [&] { accepted = w->close(); });
+    QTimer::singleShot(0, &window, [&] { accepted = window.close(); });
     QTimer guard;
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     guard.start(5000);
     QCOMPARE(qApp->exec(), 0);
     QVERIFY(accepted);
-    QVERIFY(!w->isVisible());
-    QCOMPARE(w->windowHidden, 0);
+    QVERIFY(!window.isVisible());
     QCOMPARE(lastClosed.count(), 1);
+}
+
+void KRV610MXTest::timerTickWithoutATrayMinimizesAndAWarningRestores() {
+    // Hidden without a tray, nothing could bring the window back: the
+    // automatic hiding minimizes it instead, and the program keeps running.
+    w->hide();
+    TrayCheck noTray;
+    noTray.waits = 0;
+    KRV610MX window(nullptr, noTray);
+    window.findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QMetaObject::invokeMethod(&window, "windowClose");
+    QVERIFY(window.isMinimized());
+    QCOMPARE(window.state().windowHidden, 1);
+    QCOMPARE(lastClosed.count(), 0);
+    window.showMessageOnWindow(2, "warn", "paper low");
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.isMinimized());
+    QCOMPARE(window.state().windowHidden, 0);
+}
+
+void KRV610MXTest::startUpWaitsForTheTrayAtMostThreeTimes_data() {
+    QTest::addColumn<int>("trayFrom");
+    QTest::addColumn<int>("asks");
+    QTest::addColumn<int>("waits");
+    QTest::newRow("tray at once") << 1 << 1 << 0;
+    QTest::newRow("tray after one wait") << 2 << 2 << 1;
+    QTest::newRow("tray after two waits") << 3 << 3 << 2;
+    QTest::newRow("no tray: goes on after the third wait") << 0 << 3 << 3;
+}
+
+void KRV610MXTest::startUpWaitsForTheTrayAtMostThreeTimes() {
+    QFETCH(int, trayFrom);
+    QFETCH(int, asks);
+    QFETCH(int, waits);
+    // As shipped: three looks, 4 s apart.
+    QCOMPARE(TrayCheck().waits, 3);
+    QCOMPARE(TrayCheck().waitMs, 4000);
+    QVERIFY(TrayCheck().available == &QSystemTrayIcon::isSystemTrayAvailable);
+
+    w->hide();
+    trayAsks = 0;
+    trayFromAsk = trayFrom;
+    TrayCheck probe;
+    probe.waitMs = kShortTrayWaitMs;
+    probe.available = probeTray;
+    QElapsedTimer clock;
+    clock.start();
+    KRV610MX window(nullptr, probe);
+    const qint64 took = clock.elapsed();
+    window.findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+    QCOMPARE(trayAsks, asks);
+    QVERIFY2(took >= waits * kShortTrayWaitMs, qPrintable(QString::number(took)));
+    // Shown either way, tray icon and window.
+    QVERIFY(window.isVisible());
+    QVERIFY(window.findChild<QSystemTrayIcon *>()->isVisible());
 }
 
 QTEST_MAIN(KRV610MXTest)

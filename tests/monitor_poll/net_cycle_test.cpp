@@ -125,7 +125,10 @@ void KRV610MXTest::initTestCase() {
     } while (deadAddress == printerAddress);
 
     writeAddressFile(deadAddress.toLatin1() + '\n');
-    w = std::make_unique<KRV610MX>();
+    // As on a desktop with a tray: no start-up wait, hiding keeps it running.
+    TrayCheck withTray;
+    withTray.available = [] { return true; };
+    w = std::make_unique<KRV610MX>(nullptr, withTray);
     w->checkTimer->stop();
     w->checkTimer->setInterval(3600 * 1000);
     QCOMPARE(w->printerIp, deadAddress);

@@ -71,6 +71,7 @@ private slots:
     void tonerReplyIsShownAsLabelAndBar();
     void tonerReplyWithAStatusLinePresentsItBeforeTheLevel();
     void onlyTheNetworkQueueKeepsTheWindowHidden();
+    void floodOfStatusLinesIsPresentedAsAFew();
     void silentPrinterPresentsNothing_data();
     void silentPrinterPresentsNothing();
     void cancelledJobFallsBackToReadyAtTheFourthNoReplyStep();
@@ -147,7 +148,10 @@ void KRV610MXTest::initTestCase() {
     queueUri = QStringLiteral("socket://127.0.0.1:%1/?snmp=false").arg(queuePrinterFace.port());
     QVERIFY(cups->setQueues({kUsbQueue, kNetQueue}, queueUri));
 
-    w = std::make_unique<KRV610MX>();
+    // As on a desktop with a tray: no start-up wait, hiding keeps it running.
+    TrayCheck withTray;
+    withTray.available = [] { return true; };
+    w = std::make_unique<KRV610MX>(nullptr, withTray);
     // Cycles run only when a case asks for one.
     w->checkTimer->stop();
     w->checkTimer->setInterval(3600 * 1000);
@@ -288,6 +292,8 @@ void KRV610MXTest::tonerReplyIsShownAsLabelAndBar_data() {
     QTest::newRow("00") << "00" << u("黑色墨盒碳粉量：0%\n") << 0 << 0;
     // Not a percentage: the label shows it, the bar stays where it was.
     QTest::newRow("FF") << "FF" << u("黑色墨盒碳粉量：255%\n") << 33 << 0;
+    // Not two hexadecimal digits: no level, asked again.
+    QTest::newRow("-32") << "-32" << u("黑色墨盒碳粉量：0%\n") << 0 << 0;
 }
 
 void KRV610MXTest::tonerReplyIsShownAsLabelAndBar() {
@@ -350,6 +356,21 @@ void KRV610MXTest::onlyTheNetworkQueueKeepsTheWindowHidden() {
     QVERIFY(cups->setQueues({}));
     QVERIFY(cycle().contains(QStringLiteral("debug: usbPrinter = 0, netPrinter = 0")));
     QVERIFY(!w->isVisible());
+}
+
+void KRV610MXTest::floodOfStatusLinesIsPresentedAsAFew() {
+    // Some 600 lines in one read, the last of them news.
+    std::string flood;
+    for (int i = 0; i < 600; ++i) {
+        flood += "CODE=10001\r\n";
+    }
+    model.setStatusTextOverride(flood + "CODE=40021\r\n");
+    const QStringList log = attachedCycle();
+    model.setStatusTextOverride("");
+    const int presented = entriesStartingWith(log, QStringLiteral("debug: MY CODE = ")).size();
+    QVERIFY2(presented > 0 && presented <= 8 * 2, qPrintable(QString::number(presented)));
+    QVERIFY(log.contains(QStringLiteral("debug: status lines: 8 of 601 presented")));
+    QCOMPARE(w->ui->printer_state->text(), title("前盖未闭合"));
 }
 
 void KRV610MXTest::silentPrinterPresentsNothing_data() {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <future>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -380,6 +382,76 @@ TEST(PxlRaster, JobsOfSeveralPagesSizesSidesAndResolutionsPassTheChecker) {
       EXPECT_TRUE(p.imageDecoded);
       EXPECT_EQ(p.imageRows, c.pages[i].heightPx);
       EXPECT_EQ(p.imageDigest, e.digests[i]);
+    }
+  }
+}
+
+// Pages of random sizes, options and rows (white, black, noise, runs, the
+// row above with a few changes), some ended early: the checker rebuilds
+// exactly the rows written, then white.
+TEST(PxlRaster, RandomPagesRebuildToTheRowsWritten) {
+  std::mt19937 rng(20240102);
+  auto pick = [&](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(rng); };
+  const std::vector<std::string_view> sizes = krv::filter::knownPageSizes();
+  for (int job = 0; job < 200; ++job) {
+    SCOPED_TRACE("job " + std::to_string(job));
+    PxlRasterOptions options{pick(0, 1) ? PxlDepth::Mono1 : PxlDepth::Gray8,
+                             pick(0, 1) ? PxlCompression::DeltaRow : PxlCompression::Rle,
+                             static_cast<std::uint8_t>(pick(1, 255)), pick(0, 9)};
+    const unsigned dpi = std::array<unsigned, 3>{300, 600, 1200}[pick(0, 2)];
+    Capture out;
+    PxlRasterEncoder enc(out.sink(), options);
+    ASSERT_TRUE(enc.beginSession(dpi));
+    std::vector<std::uint64_t> digests;
+    const unsigned pages = pick(1, 3);
+    for (unsigned n = 0; n < pages; ++n) {
+      PxlRasterPage page{pick(1, 3) == 1 ? pick(1, 2500) : pick(1, 90), pick(1, 40), dpi, "", 0, 0,
+                         static_cast<int>(pick(0, 255))};
+      if (pick(0, 1)) {
+        page.mediaSize = std::string(sizes[pick(0, static_cast<unsigned>(sizes.size() - 1))]);
+      } else {
+        page.customWidthInch = pick(1, 2000) / 10.0;
+        page.customHeightInch = pick(1, 2000) / 10.0;
+      }
+      page.duplex = pick(0, 1);
+      page.duplexShortEdge = pick(0, 1);
+      ASSERT_TRUE(enc.beginPage(page));
+      std::vector<std::uint8_t> row(page.widthPx, 255);
+      std::uint64_t digest = krv::sim::kXlDigestStart;
+      const unsigned written = pick(0, 3) == 0 ? pick(0, page.heightPx) : page.heightPx;
+      for (unsigned y = 0; y < page.heightPx; ++y) {
+        if (y >= written) {
+          std::fill(row.begin(), row.end(), 255);
+        } else {
+          switch (pick(0, 4)) {
+            case 0: std::fill(row.begin(), row.end(), 255); break;
+            case 1: std::fill(row.begin(), row.end(), 0); break;
+            case 2: for (auto& v : row) v = static_cast<std::uint8_t>(pick(0, 255)); break;
+            case 3:
+              for (std::size_t x = 0; x < row.size();) {
+                const std::size_t run = std::min<std::size_t>(pick(1, 300), row.size() - x);
+                std::fill(row.begin() + static_cast<std::ptrdiff_t>(x),
+                          row.begin() + static_cast<std::ptrdiff_t>(x + run), static_cast<std::uint8_t>(pick(0, 255)));
+                x += run;
+              }
+              break;
+            default:
+              for (unsigned k = pick(0, 5); k > 0; --k) row[pick(0, page.widthPx - 1)] = static_cast<std::uint8_t>(pick(0, 255));
+          }
+          ASSERT_TRUE(enc.writeLine(row.data()));
+        }
+        digest = krv::sim::xlDigest(sent(row, options.depth, options.threshold), digest);
+      }
+      ASSERT_TRUE(enc.endPage());
+      digests.push_back(digest);
+    }
+    ASSERT_TRUE(enc.endSession());
+    krv::sim::JobReport r = krv::sim::checkJob(filterHeader() + out.data + std::string(krv::cmd::kTrailer));
+    ASSERT_TRUE(r.complete) << krv::sim::describe(r);
+    ASSERT_EQ(r.pages(), pages);
+    for (unsigned n = 0; n < pages; ++n) {
+      EXPECT_TRUE(r.xl->pages[n].imageDecoded) << n;
+      EXPECT_EQ(r.xl->pages[n].imageDigest, digests[n]) << n;
     }
   }
 }

@@ -1,10 +1,11 @@
 // The settings launcher: the help button runs the reader and waits for it,
 // the OK button opens the address window (no printer on USB here).
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "krv_paths.h"
@@ -20,15 +21,36 @@ class LauncherTest : public QObject
 
     QString readerLog() const { return fixture.path("reader.log"); }
 
-    // A reader that records its arguments, takes its time, and says when it is done.
-    bool installReader()
+    // A reader that records its arguments, stays open a while (as a user
+    // reads), says when it is done and exits with the given status.
+    bool installReader(int exitStatus = 0)
     {
         const QByteArray log = readerLog().toLocal8Bit();
         return QDir().mkpath(QFileInfo(krv::paths::kPdfReader).path()) &&
                SetupFixture::writeScript(krv::paths::kPdfReader,
                                          "#!/bin/sh\necho \"start $#\" >> '" + log +
                                              "'\nfor a; do echo \"arg $a\" >> '" + log +
-                                             "'; done\nsleep 0.4\necho end >> '" + log + "'\n");
+                                             "'; done\nsleep 0.4\necho end >> '" + log +
+                                             "'\necho 'cannot open the document' >&2\nexit " +
+                                             QByteArray::number(exitStatus) + "\n");
+    }
+
+    // Every window of the program on screen, and what each says.
+    static QStringList whatIsShown()
+    {
+        QStringList shown;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            QString line = QString::fromLatin1(w->metaObject()->className()) + " " + w->windowTitle();
+            if (auto *main = qobject_cast<QMainWindow *>(w))
+                line += " [" + main->statusBar()->currentMessage() + "]";
+            for (QLabel *label : w->findChildren<QLabel *>())
+                line += " | " + label->text();
+            shown << line;
+        }
+        shown.sort();
+        return shown;
     }
 
     static void click(ProgramGrop &launcher, const char *button)
@@ -47,10 +69,8 @@ private slots:
         launcher.show();
         const QByteArray oneRun = "start 1\narg " + QByteArray(krv::paths::kGuide) + "\nend\n";
 
-        QElapsedTimer timer;
-        timer.start();
+        // The click returns only once the reader has ended: its last line is there.
         click(launcher, "pushButton_2");
-        QVERIFY(timer.elapsed() >= 400);
         QCOMPARE(SetupFixture::contentOf(readerLog()), oneRun);
 
         // Once the reader is closed, the button starts it again.
@@ -59,13 +79,36 @@ private slots:
         QVERIFY(launcher.isVisible());
     }
 
-    void helpWithoutAReaderShowsNothingAndGoesOn()
+    void helpThatFailsShowsNothingAndGoesOn_data()
     {
+        QTest::addColumn<bool>("reader");
+        QTest::newRow("no reader") << false;
+        QTest::newRow("the reader fails") << true;
+    }
+    void helpThatFailsShowsNothingAndGoesOn()
+    {
+        QFETCH(bool, reader);
         QFile::remove(krv::paths::kPdfReader);
+        QFile::remove(readerLog());
+        if (reader)
+            QVERIFY(installReader(1));
         ProgramGrop launcher;
         launcher.show();
+        const QStringList before = whatIsShown();
+        QCOMPARE(before.size(), 1);
+
         click(launcher, "pushButton_2");
-        QVERIFY(launcher.isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(whatIsShown(), before);
+        QCOMPARE(SetupFixture::contentOf(readerLog()).endsWith("end\n"), reader);
+
+        // The launcher goes on: OK still opens the address window.
+        click(launcher, "pushButton");
+        QCOMPARE(whatIsShown().size(), 2);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<netIpSet *>(w))
+                delete w;
+        }
     }
 
     void okOpensAModalAddressWindowInNetworkQueueMode()

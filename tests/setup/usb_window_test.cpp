@@ -329,6 +329,31 @@ private slots:
         QCOMPARE(restarts(), QByteArray("restart\n"));
     }
 
+    // A release that failed is tried again before the next open (or the
+    // handle closed all the same): the printer is never left claimed by a
+    // handle the window has forgotten.
+    void aFailedReleaseIsRetriedBeforeTheNextOpen()
+    {
+        Printer printer;
+        printer.usb.setReleaseFails(true);
+        netIpSet w;
+        QCOMPARE(status(w), QString(kQueryOk));
+        QVERIFY(LogCapture::contains("Cannot Release Interface"));
+        QCOMPARE(printer.usb.openHandles(), 1u);
+
+        click(w, "findPrinter");
+        QVERIFY(LogCapture::contains("device closed without release"));
+        QCOMPARE(status(w), QString(kQueryOk));
+        click(w, "IDOK");
+        QCOMPARE(printer.received(), "CheckIP?CheckIP?" + kFrame);
+
+        printer.usb.setReleaseFails(false);
+        click(w, "findPrinter");
+        QCOMPARE(status(w), QString(kQueryOk));
+        QCOMPARE(printer.addressQueries(), 3u);
+        QVERIFY(printer.released());
+    }
+
     void clearEmptiesOnlyTheNewSettings()
     {
         Printer printer;

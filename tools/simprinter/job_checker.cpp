@@ -4,34 +4,14 @@
 #include <cstring>
 #include <sstream>
 
+#include "pcl_xl.h"
 #include "printer_commands.h"
 
 namespace krv::sim {
 
 namespace {
 
-enum : std::uint8_t {
-  kBeginSession = 0x41,
-  kEndSession = 0x42,
-  kBeginPage = 0x43,
-  kEndPage = 0x44,
-  kComment = 0x47,
-  kOpenDataSource = 0x48,
-  kCloseDataSource = 0x49,
-  kPopGS = 0x60,
-  kPushGS = 0x61,
-  kSetColorSpace = 0x6A,
-  kBeginImage = 0xB0,
-  kReadImage = 0xB1,
-  kEndImage = 0xB2,
-  kBeginRastPattern = 0xB3,
-  kReadRastPattern = 0xB4,
-  kEndRastPattern = 0xB5,
-  kAttrUbyte = 0xF8,
-  kAttrUint16 = 0xF9,
-  kDataLength = 0xFA,
-  kDataLengthByte = 0xFB,
-};
+using namespace krv::xl;
 
 // How an operator may be followed by embedded data.
 enum class Data { None, Optional, Required };

@@ -1,0 +1,78 @@
+// krv610mx-printer-app: the KRV610MX as a driverless IPP Everywhere printer,
+// on PAPPL. Its command line is PAPPL's (server, add, devices, drivers,
+// status, ...); see "krv610mx-printer-app --help".
+#include <pappl/pappl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "web_pages.h"
+#include "document_job.h"
+#include "krv_driver.h"
+#include "printer_link.h"
+
+namespace {
+
+using namespace krv::app;
+
+pappl_pr_driver_t drivers[] = {
+    {kDriverName, kMakeAndModel, "MFG:VESK;MDL:KRV610MX;", nullptr},
+};
+
+const char kFooter[] = "KRV610MX printer application";
+
+// job-password is an operation attribute, which PAPPL does not keep with the
+// job: it is moved into the job group, where the job's attributes are copied.
+bool keepJobPassword(pappl_client_t* client, void*) {
+  const ipp_op_t op = papplClientGetOperation(client);
+  if (op != IPP_OP_PRINT_JOB && op != IPP_OP_CREATE_JOB && op != IPP_OP_VALIDATE_JOB) return false;
+  ipp_t* request = papplClientGetRequest(client);
+  ipp_attribute_t* attr = ippFindAttribute(request, "job-password", IPP_TAG_ZERO);
+  if (attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_OPERATION) {
+    if (ippGetValueTag(attr) != IPP_TAG_STRING) {
+      papplClientRespondIPPUnsupported(client, attr);
+      papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "job-password must be an octetString.");
+      return true;
+    }
+    ippSetGroupTag(request, &attr, IPP_TAG_JOB);
+  }
+  return false;
+}
+
+pappl_loglevel_t logLevel(const char* value) {
+  if (value == nullptr) return PAPPL_LOGLEVEL_WARN;
+  if (!std::strcmp(value, "debug")) return PAPPL_LOGLEVEL_DEBUG;
+  if (!std::strcmp(value, "info")) return PAPPL_LOGLEVEL_INFO;
+  if (!std::strcmp(value, "error")) return PAPPL_LOGLEVEL_ERROR;
+  if (!std::strcmp(value, "fatal")) return PAPPL_LOGLEVEL_FATAL;
+  return PAPPL_LOGLEVEL_WARN;
+}
+
+pappl_system_t* makeSystem(int numOptions, cups_option_t* options, void*) {
+  const char* spool = cupsGetOption("spool-directory", numOptions, options);
+  const char* logFile = cupsGetOption("log-file", numOptions, options);
+  const char* portText = cupsGetOption("server-port", numOptions, options);
+  const int port = portText ? std::atoi(portText) : 0;
+  const pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                                    PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_NO_TLS;
+  pappl_system_t* system =
+      papplSystemCreate(soptions, "krv610mx-printer-app", port, "_print,_universal", spool, logFile,
+                        logLevel(cupsGetOption("log-level", numOptions, options)),
+                        cupsGetOption("auth-service", numOptions, options), false);
+  if (system == nullptr) return nullptr;
+  if (!cupsGetOption("private-server", numOptions, options))
+    papplSystemAddListeners(system, cupsGetOption("listen-hostname", numOptions, options));
+  papplSystemSetOperationCallback(system, keepJobPassword, nullptr);
+  papplSystemSetPrinterDrivers(system, 1, drivers, autoAdd, addPrinterPages, driverCallback, nullptr);
+  addDocumentFilters(system);
+  return system;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Before PAPPL lists or opens any device.
+  registerDeviceSchemes();
+  return papplMainloop(argc, argv, "1.0.0", kFooter, 1, drivers, autoAdd, driverCallback, nullptr, nullptr,
+                       makeSystem, nullptr, nullptr);
+}

@@ -1,0 +1,47 @@
+#include "document_job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "job_stream.h"
+#include "krv_paths.h"
+#include "library_job.h"
+
+namespace krv::app {
+
+namespace {
+
+bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
+  pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 0, false);
+  const AppJob settings = settingsFor(ippJobOf(job, options));
+  const int copies = std::max(1, options->copies);
+  papplJobDeletePrintOptions(options);
+  if (settings.pin.state == filter::PinState::Invalid) return refuseBadPin(job);
+
+  const krv::job::JobConfig config = libraryConfig(job, krv::paths::kRenderer);
+  DeviceChannel channel(job, device);
+  // The printer makes no copies of its own: each copy is a job of its own.
+  for (int copy = 0; copy < copies; ++copy) {
+    const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open the document: %s", std::strerror(errno));
+      return false;
+    }
+    const krv::job::Outcome outcome = krv::job::runPrintJob(config, libraryInput(job, settings, fd), channel);
+    close(fd);
+    if (outcome != krv::job::Outcome::Printed) return finishedWell(job, outcome);
+  }
+  return true;
+}
+
+}  // namespace
+void addDocumentFilters(pappl_system_t* system) {
+  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printDocument, nullptr);
+  papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", printDocument, nullptr);
+}
+
+}  // namespace krv::app

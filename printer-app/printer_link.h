@@ -1,0 +1,32 @@
+// The application's two links to the printer, as PAPPL device URI schemes:
+//   socket://ADDRESS[:9100]   TCP port 9100 of the printer
+//   usb://VESK/KRV610MX       the USB printer 0EFD:0041, interface 0, bulk 0x01/0x82
+// Both schemes read with a time limit the caller chooses (readWithin), which
+// the lock query, the back-channel relay and the status queries need.
+#pragma once
+
+#include <pappl/pappl.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace krv::app {
+
+inline constexpr const char kUsbUri[] = "usb://VESK/KRV610MX";
+inline constexpr const char kDeviceId[] = "MFG:VESK;MDL:KRV610MX;CMD:PJL,PCLXL;CLS:PRINTER;";
+
+// Makes the two schemes PAPPL's device schemes. Called before anything opens
+// or lists a device.
+void registerDeviceSchemes();
+
+bool isUsbUri(std::string_view uri);
+
+// Reads what the printer sent, waiting at most timeoutMs (0: only what is
+// there); 0 when nothing came, -1 on a broken link.
+ssize_t readWithin(pappl_device_t* device, void* buffer, std::size_t size, int timeoutMs);
+
+// Writes every byte and flushes PAPPL's buffer; false on a broken link.
+bool writeAll(pappl_device_t* device, const void* data, std::size_t size);
+
+}  // namespace krv::app

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""End to end, who decides a job's fate: the scheduler. A printer that is
+switched off fails the job to the queue's error policy (retry-job keeps it);
+a job held while its pages stream stays held and prints once released;
+what a document prints cannot talk to cupsd."""
+
+import os
+import subprocess
+import time
+import unittest
+
+import krv_e2e as e2e
+from krv_e2e import NET, USB, pc
+
+
+class SchedulerDecides(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = e2e.Rig()
+        # A retry after 2 s instead of the default 300 s.
+        r = subprocess.run(["cupsctl", "JobRetryInterval=2"], env=cls.rig.cupsd.client_env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if r.returncode != 0:
+            cls.rig.close()
+            raise AssertionError("cupsctl: " + r.stdout)
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            r = subprocess.run(["lpstat", "-r"], env=cls.rig.cupsd.client_env(), stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+            if "scheduler is running" in r.stdout and "not" not in r.stdout:
+                break
+            time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.close()
+
+    def setUp(self):
+        self.cupsd = self.rig.cupsd
+        self.sim = self.rig.sim
+
+    def tearDown(self):
+        for queue in (USB, NET):
+            self.cupsd.add_queue(queue, pc.socket_uri(self.sim.port),
+                                 ppd=os.path.join(pc.PPD_DIR, dict(pc.KRV_QUEUES)[queue]))
+        for job in self.cupsd.active_jobs():
+            self.cupsd.cancel(job)
+
+    def wait_for(self, what, check, timeout=30.0):
+        deadline = time.time() + timeout
+        while not check():
+            if time.time() > deadline:
+                self.fail("timed out waiting for " + what)
+            time.sleep(0.1)
+
+    def lp(self, *args):
+        r = subprocess.run(["lp"] + list(args), env=self.cupsd.client_env(), stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+
+    def test_retry_job_keeps_the_job_of_a_switched_off_printer(self):
+        # Nothing listens on the port: the backend gives up after its
+        # connection timeout, the filter reports the lost printer and leaves
+        # the job to the queue's policy, which retries it.
+        port = pc.free_port()
+        self.cupsd.add_queue(NET, pc.socket_uri(port, contimeout=2),
+                             ppd=os.path.join(pc.PPD_DIR, "KRV610MX-net.ppd"),
+                             options=["printer-error-policy=retry-job"])
+        title = "kept for the printer"
+        job = self.cupsd.submit(NET, e2e.SAMPLE_PS, ["Resolution=300dpi"], title=title)
+        self.wait_for("the job to wait for a retry",
+                      lambda: self.cupsd.job(job)["job-state"] in ("held", "pending", "canceled", "aborted") and
+                      "打印任务中断" in self.rig.read_record(NET, "print_log"))
+        self.assertIn(self.cupsd.job(job)["job-state"], ("held", "pending"))
+        log = self.rig.read_record(NET, "print_log")
+        self.assertTrue(log.endswith("\n打印任务中断：与打印机的连接已断开\n"), log[-200:])
+        later = pc.SimPrinter(e2e.BUILD, self.rig.path("printer-retry"), port=port)
+        self.rig.extra.append(later)
+        attrs = self.cupsd.wait_job(job, timeout=120)
+        self.assertEqual(attrs["job-state"], "completed", attrs)
+        report = later.job_report(title)
+        self.assertTrue(report["complete"], report["text"])
+        self.assertEqual(report["pages"], e2e.SAMPLE_PAGES, report["text"])
+        self.assertNotIn(e2e.CANCEL_LINE, self.rig.read_record(NET, "print_log"))
+
+    def test_job_held_while_pages_stream_stays_held_and_prints_when_released(self):
+        proxy = e2e.GatedProxy(self.sim.port, hold_after=64 * 1024)
+        self.rig.extra.append(proxy)
+        self.cupsd.add_queue(USB, pc.socket_uri(proxy.port), ppd=os.path.join(pc.PPD_DIR, "KRV610MX.ppd"))
+        title = "held while streaming"
+        job = self.cupsd.submit(USB, e2e.NOISE_PS, ["Resolution=300dpi"], title=title)
+        self.wait_for("page data to reach the printer", proxy.holding.is_set)
+        self.lp("-i", str(job), "-H", "hold")
+        self.wait_for("cupsd to stop the job", lambda: self.cupsd.job(job)["job-state"] != "processing" or
+                      "processing-to-stop-point" in self.cupsd.job(job)["job-state-reasons"])
+        proxy.release()
+        attrs = self.cupsd.wait_job(job, states=("held", "canceled", "aborted", "completed"), timeout=30)
+        self.assertEqual(attrs["job-state"], "held", attrs)
+        self.assertEqual(self.rig.wait_no_job_processes(), [])
+        self.lp("-i", str(job), "-H", "resume")
+        attrs = self.cupsd.wait_job(job, timeout=60)
+        self.assertEqual(attrs["job-state"], "completed", attrs)
+        self.assertTrue(self.rig.read_record(USB, "print_log").endswith(e2e.DONE_LINE))
+
+    def test_document_print_output_cannot_rewrite_the_queue(self):
+        # A PPD: line would set the stored PPD's default PIN for every later
+        # job; a STATE: line a printer-state reason.
+        doc = self.rig.path("forged.ps")
+        with open(doc, "w") as f:
+            f.write("%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n"
+                    "(PPD: DefaultPasswd1=1 DefaultPasswd2=2 DefaultPasswd3=3 DefaultPasswd4=4\\n) print\n"
+                    "(STATE: +media-empty-error\\n) print flush\n"
+                    "%%Page: 1 1\n/Helvetica findfont 20 scalefont setfont 72 700 moveto (forged) show showpage\n"
+                    "%%EOF\n")
+        for queue in (USB, NET):
+            with self.subTest(queue=queue):
+                _, attrs, report = self.rig.print_and_wait(queue, doc, ["Resolution=300dpi"],
+                                                           title="forged " + queue)
+                self.assertEqual(attrs["job-state"], "completed", attrs)
+                ppd = os.path.join(self.cupsd.dir, "etc", "ppd", queue + ".ppd")
+                with open(ppd, encoding="utf-8", errors="replace") as f:
+                    self.assertIn("*DefaultPasswd1: False", f.read())
+                # The next job carries no PIN.
+                _, attrs, report = self.rig.print_and_wait(queue, e2e.SAMPLE_PS, ["Resolution=300dpi"],
+                                                           title="after forged " + queue)
+                self.assertEqual(attrs["job-state"], "completed", attrs)
+                self.assertIn("@PJL SET HOLD=OFF", report["header_lines"], report["text"])
+                r = subprocess.run(["lpstat", "-l", "-p", queue], env=self.cupsd.client_env(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                self.assertNotIn("media-empty", r.stdout)
+
+
+if __name__ == "__main__":
+    raise SystemExit(e2e.main())

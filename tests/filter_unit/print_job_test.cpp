@@ -1,0 +1,367 @@
+// The print job library driven in memory: a test front end plays the printer
+// (scripted drain answers and back-channel replies, the stream collected) and
+// a stand-in renderer echoes the document after a preamble, so the bytes the
+// printer gets are known exactly. Plus the job's policies as tables.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "print_job.h"
+#include "printer_commands.h"
+
+using namespace krv::job;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------- policies
+
+struct DrainRow {
+  const char* name;
+  bool net;
+  std::vector<DrainStatus> answers;
+  DrainFailures::Verdict last;
+  int countAfter;
+};
+
+TEST(DrainFailures, Table) {
+  using V = DrainFailures::Verdict;
+  using S = DrainStatus;
+  const std::vector<S> tenTimeouts(10, S::Timeout);
+  auto plus = [](std::vector<S> a, std::vector<S> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const DrainRow rows[] = {
+      {"okResets", false, plus(tenTimeouts, {S::Ok}), V::Fine, 0},
+      {"tenCountedFailuresWait", false, tenTimeouts, V::Counted, 10},
+      {"eleventhGivesUp", false, plus(tenTimeouts, {S::NoResponse}), V::GiveUp, 10},
+      {"ioErrorNotCountedOverUsb", false, plus(tenTimeouts, {S::IoError}), V::Ignored, 10},
+      {"ioErrorCountedOverNetwork", true, plus(tenTimeouts, {S::IoError}), V::GiveUp, 10},
+      {"otherStatusesDoNotReset", false, plus(tenTimeouts, {S::BadMessage, S::NotImplemented, S::Timeout}),
+       V::GiveUp, 10},
+      {"noSideChannelNeverGivesUp", false, std::vector<S>(30, S::NotImplemented), V::Ignored, 0},
+  };
+  for (const DrainRow& r : rows) {
+    DrainFailures f(r.net);
+    V v = V::Fine;
+    for (S s : r.answers) v = f.next(s);
+    EXPECT_EQ(v, r.last) << r.name;
+    EXPECT_EQ(f.count(), r.countAfter) << r.name;
+  }
+}
+
+TEST(LockWait, RepliesTable) {
+  struct Row {
+    LockReply reply;
+    LockWait::Step step;
+    const char* info;
+  };
+  const Row rows[] = {
+      {LockReply::Granted, LockWait::Step::Print, nullptr},
+      {LockReply::NoBackChannel, LockWait::Step::Print, nullptr},
+      {LockReply::Gone, LockWait::Step::Stop, nullptr},
+      {LockReply::Cancelled, LockWait::Step::Stop, nullptr},
+      {LockReply::Busy, LockWait::Step::AskAgain, "INFO:打印机忙，请稍后\n"},
+      {LockReply::NoAnswer, LockWait::Step::AskAgain, "INFO:正在连接打印机，请稍后\n"},
+  };
+  for (const Row& r : rows) {
+    LockWait w(false);
+    const LockWait::Next n = w.next(r.reply);
+    EXPECT_EQ(n.step, r.step) << static_cast<int>(r.reply);
+    EXPECT_EQ(n.info ? std::string(n.info) : "", r.info ? std::string(r.info) : "");
+    EXPECT_EQ(n.pause, r.info != nullptr);
+  }
+}
+
+// The no-answer report: after every 21 unanswered passes in a row (USB build
+// only); busy answers neither count nor break the run.
+TEST(LockWait, NoAnswerReportEveryTwentyFirstUnansweredPass) {
+  struct Row {
+    const char* name;
+    bool net;
+    std::vector<LockReply> replies;
+    std::vector<std::size_t> reportsAt;  // indexes of the replies that report
+  };
+  auto repeat = [](LockReply r, std::size_t n) { return std::vector<LockReply>(n, r); };
+  auto plus = [](std::vector<LockReply> a, std::vector<LockReply> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Row rows[] = {
+      {"twentyFirst", false, repeat(LockReply::NoAnswer, 21), {20}},
+      {"andEveryTwentyFirstAfter", false, repeat(LockReply::NoAnswer, 63), {20, 41, 62}},
+      {"busyNeverReports", false, repeat(LockReply::Busy, 100), {}},
+      {"busyInBetweenDoesNotCount", false,
+       plus(plus(repeat(LockReply::NoAnswer, 10), repeat(LockReply::Busy, 5)), repeat(LockReply::NoAnswer, 11)),
+       {25}},
+      {"networkBuildNever", true, repeat(LockReply::NoAnswer, 50), {}},
+  };
+  for (const Row& r : rows) {
+    LockWait w(r.net);
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < r.replies.size(); ++i)
+      if (w.next(r.replies[i]).noAnswerReport) at.push_back(i);
+    EXPECT_EQ(at, r.reportsAt) << r.name;
+  }
+}
+
+TEST(Copies, LargerOfArgumentAndDocument) {
+  EXPECT_EQ(logCopies("5", 3), 5);
+  EXPECT_EQ(logCopies("1", 3), 3);
+  EXPECT_EQ(logCopies("1", 1), 1);
+  EXPECT_EQ(logCopies("x", 0), 0);
+}
+
+TEST(LockReplyCutShort, OnlyInsideTheMarker) {
+  for (const char* cut : {"C", "CO", "COD", "CODE", "CODE=", "\r\nCODE=", "CODE=10001\rCODE="})
+    EXPECT_TRUE(lockReplyCutShort(cut)) << cut;
+  for (const char* whole : {"", "CODE=1", "CODE=2", "CODE=12", "E=", "ready", "CODE=1\r\n"})
+    EXPECT_FALSE(lockReplyCutShort(whole)) << whole;
+}
+
+TEST(RendererLines, DebugLinesOnlyAndTheErrorReportOnce) {
+  EXPECT_EQ(rendererDebugLine("PPD: DefaultPasswd1=1"), "DEBUG:PPD: DefaultPasswd1=1\n");
+  EXPECT_EQ(rendererDebugLine("a\rSTATE: +x\x1b"), "DEBUG:a STATE: +x \n");
+  EXPECT_EQ(rendererDebugLine(std::string(5000, 'x')).size(), 6u + 1000u + 1u);
+  EXPECT_EQ(rendererErrorLine("Error: /undefined in foo"), "ERROR:PostScript error: /undefined in foo\n");
+  EXPECT_EQ(rendererErrorLine("Error: /x\r\nSTATE: +y"), "ERROR:PostScript error: /x  STATE: +y\n");
+  EXPECT_EQ(rendererErrorLine("GPL Ghostscript 10.00.0: Unrecoverable error, exit code 1"), "");
+  EXPECT_EQ(rendererErrorLine(" Error: /x"), "");
+}
+
+// ---------------------------------------------------------------- the job in memory
+
+// The printer side of a job, scripted.
+class MemoryChannel : public PrinterChannel {
+ public:
+  std::string stream;
+  std::vector<std::string> lines;
+  std::deque<std::string> backReplies;  // one per readBack that finds data
+  std::deque<DrainStatus> drains;       // answers; Ok once they run out
+  bool backChannel = true;
+  bool goneAfterQuery = false;          // the backend ends after the first query
+  int cancelAtDrain = 0;                // a cancel arrives in the Nth drain request (0: never)
+  int drainCount = 0;
+  int cancel = 0;
+
+  Sent write(std::string_view data, bool untilDone) override {
+    if (cancel != 0 && !untilDone) return Sent::Cancelled;
+    if (gone_) return Sent::Gone;
+    stream.append(data);
+    if (goneAfterQuery && data == krv::cmd::kLockQuery) gone_ = true;
+    return Sent::All;
+  }
+  DrainStatus drain(double, char* data, int* len) override {
+    ++drainCount;
+    if (cancelAtDrain != 0 && drainCount == cancelAtDrain) cancel = SIGTERM;
+    if (*len > 0) data[0] = 0;
+    *len = 0;
+    if (drains.empty()) return DrainStatus::Ok;
+    const DrainStatus s = drains.front();
+    drains.pop_front();
+    return s;
+  }
+  long readBack(char* buf, std::size_t size, double) override {
+    if (!backChannel) return kNoBackChannel;
+    if (gone_) return kBackendGone;
+    if (backReplies.empty()) return kBackNothing;
+    const std::string r = backReplies.front();
+    backReplies.pop_front();
+    const std::size_t n = std::min(size, r.size());
+    std::copy(r.data(), r.data() + n, buf);
+    return static_cast<long>(n);
+  }
+  void report(std::string_view line) override { lines.emplace_back(line); }
+  int wait(pollfd* fds, int count, double timeout) override {
+    if (count == 0) return 0;  // pauses take no time here
+    return poll(fds, static_cast<nfds_t>(count), timeout < 0 ? -1 : static_cast<int>(timeout * 1000));
+  }
+  int cancelled() override { return cancel; }
+
+  std::size_t said(std::string_view text) const {
+    std::size_t n = 0;
+    for (const std::string& l : lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  bool gone_ = false;
+};
+
+class PrintJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/krvjob.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    // Stands in for Ghostscript: a 63-byte preamble, then the document as it came.
+    renderer = dir + "/renderer";
+    std::ofstream(renderer) << "#!/bin/sh\nprintf '%063d' 0\nexec cat\n";
+    chmod(renderer.c_str(), 0755);
+    config.records = {dir + "/printerInfo", dir + "/printerState", dir + "/print_log"};
+    config.renderer = renderer;
+    config.spoolDir = dir;
+    config.badPinWait = 0;
+    input.jobId = "7";
+    input.user = "ann";
+    input.title = "doc";
+    input.times = {"Tue,05,Mar 2024 10:20:30", "20240305102030", "2024年03月05日10:20:30 Tuesday"};
+    input.hostName = "host";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Outcome run(const std::string& document) {
+    const std::string path = dir + "/document";
+    std::ofstream(path, std::ios::binary) << document;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    input.documentFd = fd;
+    const Outcome o = runPrintJob(config, input, channel);
+    close(fd);
+    return o;
+  }
+
+  std::string header() const {
+    krv::filter::HeaderInputs h;
+    h.user = input.user;
+    h.title = input.title;
+    h.printlogTime = input.times.printlogTime;
+    h.jobTime = input.times.jobTime;
+    h.hostName = input.hostName;
+    h.pin = &input.pin;
+    h.settings = &input.settings;
+    return krv::filter::buildHeader(h);
+  }
+
+  std::string dir, renderer;
+  JobConfig config;
+  JobInput input;
+  MemoryChannel channel;
+};
+
+const std::string kQuery(krv::cmd::kLockQuery);
+const std::string kTrailer(krv::cmd::kTrailer);
+const std::string kDocument = "%!PS page data stands here\n";
+
+TEST_F(PrintJob, PrintsQueryHeaderPagesAndTrailerAndClosesTheRecords) {
+  channel.backReplies = {"CODE=1"};
+  EXPECT_EQ(run(kDocument), Outcome::Printed);
+  EXPECT_EQ(channel.stream, kQuery + header() + kDocument + kTrailer);
+  EXPECT_EQ(readFile(config.records.printerState), "CODE=10001");
+  EXPECT_EQ(readFile(config.records.printerInfo),
+            "resolution:600dpi;\npapersize:A4;\ninputslot:AUTO;\nmediatype:PLAIN;\nduplex:None;\n");
+  const std::string log = readFile(config.records.printLog);
+  EXPECT_EQ(log.substr(log.size() - std::string(krv::filter::kLogDone).size()), krv::filter::kLogDone);
+  EXPECT_EQ(channel.lines.back(), "STATE: -输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印\nINFO:空闲\n");
+}
+
+TEST_F(PrintJob, LockReplyInPiecesIsPutTogether) {
+  channel.backReplies = {"CODE=", "1"};
+  EXPECT_EQ(run(kDocument), Outcome::Printed);
+  EXPECT_EQ(channel.stream, kQuery + header() + kDocument + kTrailer);
+}
+
+TEST_F(PrintJob, NoBackChannelPrintsWithoutWaitingAndSaysSoOnce) {
+  channel.backChannel = false;
+  EXPECT_EQ(run(kDocument), Outcome::Printed);
+  EXPECT_EQ(channel.stream, kQuery + header() + kDocument + kTrailer);
+  EXPECT_EQ(channel.said("no back channel"), 1u);
+}
+
+TEST_F(PrintJob, BusyThenGrantedAsksAgain) {
+  channel.backReplies = {"CODE=2", "CODE=2", "CODE=1"};
+  EXPECT_EQ(run(kDocument), Outcome::Printed);
+  EXPECT_EQ(channel.stream, kQuery + kQuery + kQuery + header() + kDocument + kTrailer);
+  EXPECT_EQ(channel.said("INFO:打印机忙，请稍后"), 2u);
+}
+
+struct EndingRow {
+  const char* name;
+  Outcome outcome;
+  const char* logLine;
+  const char* errorLine;  // the last line, or nothing
+  bool trailer;
+};
+
+class Endings : public PrintJob, public ::testing::WithParamInterface<EndingRow> {};
+
+TEST_P(Endings, TrailerOnceRecordsClosedAndNoCancelByTheFilter) {
+  const EndingRow& r = GetParam();
+  // Twelve chunks, so that drain answers come between them.
+  const std::string document(12 * krv::filter::kChunkSize, 'p');
+  if (r.outcome == Outcome::Cancelled) {
+    channel.backReplies = {"CODE=1"};
+    channel.cancelAtDrain = 3;  // the query's drain, the first chunk's, the second chunk's
+  } else if (r.outcome == Outcome::PrinterGone) {
+    channel.goneAfterQuery = true;
+  } else {
+    channel.backReplies = {"CODE=1"};
+    channel.drains = {DrainStatus::Ok};
+    for (int i = 0; i < 11; ++i) channel.drains.push_back(DrainStatus::Timeout);
+  }
+  EXPECT_EQ(run(document), r.outcome);
+  EXPECT_EQ(channel.stream.size() >= kTrailer.size() &&
+                channel.stream.compare(channel.stream.size() - kTrailer.size(), kTrailer.size(), kTrailer) == 0,
+            r.trailer);
+  const std::string log = readFile(config.records.printLog);
+  const std::string line = r.logLine;
+  ASSERT_GE(log.size(), line.size());
+  EXPECT_EQ(log.substr(log.size() - line.size()), line);
+  EXPECT_EQ(readFile(config.records.printerState), "CODE=10001");
+  if (r.errorLine) {
+    EXPECT_EQ(channel.lines.back(), r.errorLine);
+  } else {
+    EXPECT_EQ(channel.said("ERROR:"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Endings,
+    ::testing::Values(EndingRow{"Cancelled", Outcome::Cancelled, "\n打印任务被用户取消\n", nullptr, true},
+                      EndingRow{"PrinterGone", Outcome::PrinterGone, "\n打印任务中断：与打印机的连接已断开\n",
+                                "ERROR:与打印机的连接已断开\n", false},
+                      EndingRow{"PrinterStalled", Outcome::PrinterStalled, "\n打印任务中断：打印机没有响应\n",
+                                "ERROR:打印机没有响应\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrintJob, InvalidPinSendsNothingAndWritesOnlyTheState) {
+  input.pin.state = krv::filter::PinState::Invalid;
+  EXPECT_EQ(run(kDocument), Outcome::BadPin);
+  EXPECT_EQ(channel.stream, "");
+  EXPECT_EQ(readFile(config.records.printerState), "CODE=99999");
+  EXPECT_FALSE(fs::exists(config.records.printLog));
+  EXPECT_FALSE(fs::exists(config.records.printerInfo));
+}
+
+TEST_F(PrintJob, RendererThatIgnoresTerminationIsKilledAndReaped) {
+  // The renderer holds on to the job; a cancel ends it within the bound.
+  std::ofstream(renderer, std::ios::trunc) << "#!/bin/sh\ntrap '' TERM\nprintf '%063d' 0\nhead -c 300000 /dev/zero\n"
+                                              "exec sleep 30\n";
+  channel.backReplies = {"CODE=1"};
+  channel.cancelAtDrain = 2;  // the first chunk's drain request
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(kDocument), Outcome::Cancelled);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // No child of ours is left.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The printer application's own rules: IPP attributes to the filter's job
+// settings, the PIN of job-password, the address page's field rules and the
+// printer's status and maintenance replies.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "address_rules.h"
+#include "job_settings.h"
+#include "printer_status.h"
+
+namespace {
+
+using krv::app::AddressTexts;
+using krv::app::IppJob;
+using krv::filter::PinState;
+
+struct SettingsCase {
+  const char* name;
+  IppJob job;
+  const char* pageSize;
+  const char* options;
+  const char* inputSlot;
+  const char* mediaType;
+  const char* duplex;
+  const char* resolution;
+  const char* density;
+  const char* tonerSave;
+};
+
+IppJob job(const char* media, int w, int l) {
+  IppJob j;
+  j.media = media;
+  j.widthHmm = w;
+  j.lengthHmm = l;
+  return j;
+}
+
+IppJob with(IppJob j, void (*f)(IppJob&)) {
+  f(j);
+  return j;
+}
+
+TEST(JobSettings, IppAttributesGiveThePpdKeywords) {
+  const SettingsCase cases[] = {
+      {"defaults", job("iso_a4_210x297mm", 21000, 29700), "A4", "", "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
+      {"jis b5 by name", job("jis_b5_182x257mm", 18200, 25700), "B5", "", "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
+      {"letter by size alone", job("", 21590, 27940), "Letter", "", "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
+      {"custom size in range", job("custom_100x200mm", 10000, 20000), "Custom", "PageSize=Custom.283.46x566.93",
+       "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
+      {"custom size too wide", job("custom_300x200mm", 30000, 20000), "A4", "", "AUTO", "PLAIN", "None", "600dpi",
+       "0", "OFF"},
+      {"tray, type, sides, resolution",
+       with(job("iso_a4_210x297mm", 21000, 29700),
+            [](IppJob& j) {
+              j.source = "tray-3";
+              j.type = "labels";
+              j.sides = "two-sided-short-edge";
+              j.resolution = 2400;
+            }),
+       "A4", "", "TRAY3", "LABLE", "DuplexTumble", "2400dpi", "0", "OFF"},
+      {"manual feed, draft, darkest",
+       with(job("iso_a4_210x297mm", 21000, 29700),
+            [](IppJob& j) {
+              j.source = "manual";
+              j.quality = "draft";
+              j.darkness = 100;
+              j.sides = "two-sided-long-edge";
+            }),
+       "A4", "", "MPTRAY", "PLAIN", "DuplexNoTumble", "600dpi", "3", "ON"},
+      {"lightest, unknown resolution",
+       with(job("iso_a4_210x297mm", 21000, 29700),
+            [](IppJob& j) {
+              j.darkness = -40;
+              j.resolution = 720;
+            }),
+       "A4", "", "AUTO", "PLAIN", "None", "600dpi", "-1", "OFF"},
+  };
+  for (const SettingsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const krv::app::AppJob a = krv::app::settingsFor(c.job);
+    EXPECT_EQ(a.settings.pageSize, c.pageSize);
+    EXPECT_EQ(a.optionsText, c.options);
+    EXPECT_EQ(a.settings.inputSlot, c.inputSlot);
+    EXPECT_EQ(a.settings.mediaType, c.mediaType);
+    EXPECT_EQ(a.settings.duplex, c.duplex);
+    EXPECT_EQ(a.settings.resolution, c.resolution);
+    EXPECT_EQ(a.settings.printDensity, c.density);
+    EXPECT_EQ(a.settings.tonerSaveMode, c.tonerSave);
+  }
+}
+
+TEST(JobSettings, EveryTableSizeHasGeometryAndEveryNameIsUnique) {
+  std::set<std::string> names;
+  for (const krv::app::MediaEntry& m : krv::app::mediaTable()) {
+    krv::filter::Geometry g;
+    EXPECT_TRUE(krv::filter::tableGeometry(m.pageSize, 600, g)) << m.pageSize;
+    EXPECT_TRUE(names.insert(m.pwgName).second) << m.pwgName;
+    EXPECT_NE(pwgMediaForPWG(m.pwgName), nullptr) << m.pwgName;
+  }
+  EXPECT_EQ(names.size(), 25u);
+}
+
+TEST(JobSettings, VendorAttributes) {
+  IppJob j = job("iso_a4_210x297mm", 21000, 29700);
+  j.sleep = "10-minutes";
+  j.quietMode = "on";
+  j.printOutput = "reduce-paper-curl";
+  const krv::app::AppJob a = krv::app::settingsFor(j);
+  EXPECT_EQ(a.settings.sleep, "10minutes");
+  EXPECT_EQ(a.settings.quiteMode, "ON");
+  EXPECT_EQ(a.settings.improvePrintOutput, "ReducePaperCurl");
+}
+
+TEST(JobSettings, PinOfJobPassword) {
+  const struct {
+    bool has;
+    const char* password;
+    PinState state;
+    const char* pin;
+  } cases[] = {
+      {false, "", PinState::None, ""},   {true, "", PinState::None, ""},
+      {true, "1234", PinState::Present, "1234"}, {true, "0000", PinState::Present, "0000"},
+      {true, "12", PinState::Invalid, ""},       {true, "12345", PinState::Invalid, ""},
+      {true, "12a4", PinState::Invalid, ""},     {true, "12 4", PinState::Invalid, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    const krv::filter::Pin p = krv::app::pinFromPassword(c.has, c.password);
+    EXPECT_EQ(p.state, c.state);
+    if (c.state == PinState::Present) {
+      EXPECT_EQ(p.text, c.pin);
+    }
+  }
+}
+
+TEST(JobSettings, MediaSourceOfTray) {
+  EXPECT_EQ(krv::app::mediaSourceOf("AUTO"), 1);
+  EXPECT_EQ(krv::app::mediaSourceOf("MPTRAY"), 3);
+  EXPECT_EQ(krv::app::mediaSourceOf("TRAY1"), 4);
+  EXPECT_EQ(krv::app::mediaSourceOf("TRAY3"), 7);
+}
+
+TEST(AddressRules, FieldsInTheSetupToolsOrder) {
+  const struct {
+    AddressTexts texts;
+    const char* problem;  // nullptr: accepted
+  } cases[] = {
+      {{"192.168.1.100", "255.255.255.0", "192.168.1.1"}, nullptr},
+      {{"", "255.255.255.0", "192.168.1.1"}, "请输入IP地址"},
+      {{"192.168.1", "255.255.255.0", "192.168.1.1"}, "请检查IP地址是否正确"},
+      {{"192.168..1", "255.255.255.0", "192.168.1.1"}, "请检查IP地址是否正确"},
+      {{"192.168.1.256", "255.255.255.0", "192.168.1.1"}, "请检查IP地址是否正确"},
+      {{"192.168.1.-1", "255.255.255.0", "192.168.1.1"}, "请检查IP地址是否正确"},
+      {{"192.168.1.255", "", "192.168.1.1"}, "请输入子网掩码"},
+      {{"192.168.1.255", "255.255.255.0.0", "192.168.1.1"}, "请检查子网掩码是否正确"},
+      {{"192.168.1.255", "255.255.255.0", ""}, "请输入默认网关"},
+      {{"192.168.1.255", "255.255.255.0", "a.b.c.d"}, "请检查默认网关是否正确"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.texts.address + " " + c.texts.mask + " " + c.texts.gateway);
+    const auto p = krv::app::addressProblem(c.texts);
+    if (c.problem == nullptr) {
+      EXPECT_FALSE(p.has_value());
+    } else {
+      ASSERT_TRUE(p.has_value());
+      EXPECT_EQ(*p, c.problem);
+    }
+  }
+}
+
+TEST(AddressRules, RecordAndCommandBytes) {
+  const AddressTexts t {"192.168.1.100", "255.255.255.0", "192.168.1.5"};
+  const std::string record = krv::app::addressRecord(t);
+  EXPECT_EQ(record, std::string("\xC0\xA8\x01\x64\xFF\xFF\xFF\x00\xC0\xA8\x01\x05", 12));
+  EXPECT_EQ(krv::app::addressSetCommand(record), "SetIP=" + record + ";");
+  const auto back = krv::app::textsOfRecord(record);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->address, t.address);
+  EXPECT_EQ(back->mask, t.mask);
+  EXPECT_EQ(back->gateway, t.gateway);
+  EXPECT_FALSE(krv::app::textsOfRecord(record.substr(0, 11)).has_value());
+  EXPECT_FALSE(krv::app::textsOfRecord(record + "x").has_value());
+}
+
+TEST(PrinterReplies, StatusCodesAndReasons) {
+  EXPECT_EQ(krv::app::statusCodesOf("CODE=10001"), std::vector<int>({10001}));
+  EXPECT_EQ(krv::app::statusCodesOf("@PJL USTATUS DEVICE\r\nCODE=40021\r\nDISPLAY=\"x\"\r\nCODE=10001"),
+            std::vector<int>({40021, 10001}));
+  EXPECT_TRUE(krv::app::statusCodesOf("no news").empty());
+  const struct {
+    int code;
+    pappl_preason_t reasons;
+  } cases[] = {
+      {10001, PAPPL_PREASON_NONE},           {10023, PAPPL_PREASON_NONE},
+      {40021, PAPPL_PREASON_COVER_OPEN},     {10209, PAPPL_PREASON_TONER_LOW},
+      {40309, PAPPL_PREASON_TONER_EMPTY},    {11203, PAPPL_PREASON_MEDIA_EMPTY},
+      {41950, PAPPL_PREASON_MEDIA_EMPTY},    {44114, PAPPL_PREASON_MEDIA_JAM},
+      {12301, PAPPL_PREASON_INPUT_TRAY_MISSING}, {60030, PAPPL_PREASON_OTHER},
+  };
+  for (const auto& c : cases) EXPECT_EQ(krv::app::reasonsOfCode(c.code), c.reasons) << c.code;
+}
+
+TEST(PrinterReplies, TonerLevel) {
+  const struct {
+    const char* reply;
+    int level;  // -1: none
+  } cases[] = {
+      {"\"01,02\"\"81,01,04,5A\"", 90},
+      {"\"81,01,04,0A\" \"81,01,04,14\"", 20},
+      {"\"81,01,04,00\"", 0},
+      {"\"81,01,04,FF\"", -1},
+      {"\"81,01,04,zz\"", -1},
+      {"CODE=10001", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const auto level = krv::app::tonerLevelOf(c.reply);
+    EXPECT_EQ(level.value_or(-1), c.level);
+  }
+}
+
+}  // namespace

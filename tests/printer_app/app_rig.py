@@ -1,0 +1,203 @@
+"""The rig of the printer application's tests: the simulated printer, the
+application serving it (krv610mx-printer-app server, in a folder of its own),
+and what the tests ask of them.
+
+Run a test file as  test_x.py --build BUILD ; it exits 77 (skip) only when a
+program it needs is not on the machine.
+"""
+
+import importlib.machinery
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+pc = importlib.machinery.SourceFileLoader(
+    "private_cupsd", os.path.join(TOP, "tools", "private-cupsd")).load_module()
+
+SAMPLE_PS = os.path.join(TOP, "tools", "sample", "sample.ps")
+SAMPLE_PAGES = 4
+
+
+def build_dir():
+    for i, a in enumerate(sys.argv):
+        if a == "--build" and i + 1 < len(sys.argv):
+            return os.path.abspath(sys.argv[i + 1])
+    return os.environ.get("KRV_BUILD_DIR") or os.path.join(TOP, "build")
+
+
+BUILD = build_dir()
+APP = os.path.join(BUILD, "printer-app", "krv610mx-printer-app")
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def need(*paths):
+    for p in paths:
+        if not os.path.exists(p):
+            raise unittest.SkipTest("%s is missing" % p)
+
+
+def wait_for(pred, timeout, what):
+    deadline = time.time() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise AssertionError("timed out waiting for %s" % what)
+        time.sleep(0.05)
+
+
+class App:
+    """krv610mx-printer-app serving one printer at device_uri.
+
+    Its state, spool, log and domain socket live in self.dir (PAPPL puts them
+    under SNAP_COMMON, or TMPDIR for a normal user), so nothing touches the
+    system's folders and several rigs run side by side.
+    """
+
+    def __init__(self, device_uri, directory):
+        need(APP)
+        self.dir = directory
+        os.makedirs(self.dir, exist_ok=True)
+        self.env = dict(os.environ, SNAP_COMMON=self.dir, TMPDIR=self.dir)
+        self.log = os.path.join(self.dir, "app.log")
+        for attempt in range(5):
+            self.port = pc.free_port()
+            with open(os.path.join(self.dir, "app.out"), "ab") as out:
+                self.proc = subprocess.Popen(
+                    [APP, "server", "-o", "server-port=%d" % self.port, "-o", "log-file=" + self.log,
+                     "-o", "log-level=debug", "-o", "listen-hostname=127.0.0.1",
+                     "-o", "spool-directory=" + os.path.join(self.dir, "spool")],
+                    env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                    close_fds=True)
+            if self._listening(10):
+                break
+            self.stop()
+        else:
+            raise AssertionError("the printer application did not start (see %s)" % self.log)
+        self.run("add", "-d", "KRV610MX", "-m", "krv610mx", "-v", device_uri)
+        self.uri = "ipp://127.0.0.1:%d/ipp/print" % self.port
+        self.web = "http://127.0.0.1:%d" % self.port
+
+    def _listening(self, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                return False
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", self.port)) == 0:
+                    return True
+            time.sleep(0.05)
+        return False
+
+    def run(self, *args):
+        r = subprocess.run([APP] + list(args), env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=60)
+        out = r.stdout.decode("utf-8", "replace")
+        if r.returncode != 0:
+            raise AssertionError("krv610mx-printer-app %s: %s" % (" ".join(args), out))
+        return out
+
+    def ipptool(self, *args, uri=None):
+        return subprocess.run(["ipptool"] + list(args[:-1]) + [uri or self.uri, args[-1]],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+
+    def print_file(self, path, fmt, title, attrs=()):
+        """Print-Job of path; attrs are (syntax, name, value) job attributes. Returns the job id."""
+        lines = ["{", 'NAME "print"', "OPERATION Print-Job", "GROUP operation-attributes-tag",
+                 "ATTR charset attributes-charset utf-8",
+                 "ATTR naturalLanguage attributes-natural-language en",
+                 "ATTR uri printer-uri $uri", "ATTR name requesting-user-name tester",
+                 "ATTR mimeMediaType document-format %s" % fmt,
+                 'ATTR name job-name "%s"' % title, "GROUP job-attributes-tag"]
+        lines += ["ATTR %s %s %s" % a for a in attrs]
+        lines += ["FILE %s" % path, "STATUS successful-ok", "DISPLAY job-id", "}"]
+        test = os.path.join(self.dir, "print.test")
+        with open(test, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        r = self.ipptool("-t", "-v", test)
+        out = r.stdout.decode("utf-8", "replace")
+        if r.returncode != 0:
+            raise AssertionError("Print-Job failed:\n" + out)
+        for line in out.splitlines():
+            if "job-id (integer) =" in line:
+                return int(line.split("=")[1])
+        raise AssertionError("no job-id in:\n" + out)
+
+    def job_state(self, job_id):
+        test = os.path.join(self.dir, "job.test")
+        with open(test, "w") as f:
+            f.write('{\nNAME "job"\nOPERATION Get-Job-Attributes\nGROUP operation-attributes-tag\n'
+                    'ATTR charset attributes-charset utf-8\n'
+                    'ATTR naturalLanguage attributes-natural-language en\n'
+                    'ATTR uri printer-uri $uri\nATTR integer job-id %d\n'
+                    'STATUS successful-ok\nDISPLAY job-state\n}\n' % job_id)
+        out = self.ipptool("-t", "-v", test).stdout.decode("utf-8", "replace")
+        for line in out.splitlines():
+            if "job-state (enum) =" in line:
+                return line.split("=")[1].strip()
+        return ""
+
+    def wait_job(self, job_id, timeout=60):
+        return wait_for(lambda: (lambda s: s if s in ("completed", "aborted", "canceled") else "")(
+            self.job_state(job_id)), timeout, "job %d to end" % job_id)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Rig:
+    """The simulated printer on TCP and the application printing to it."""
+
+    def __init__(self, sim_args=()):
+        need(os.path.join(BUILD, "tools", "simprinter", "krv-simprinter"), "/usr/bin/ipptool", "/usr/bin/gs")
+        self.tmp = tempfile.mkdtemp(prefix="krv-app-", dir="/tmp")
+        os.chmod(self.tmp, 0o755)
+        self.sim = pc.SimPrinter(BUILD, os.path.join(self.tmp, "printer"), sim_args)
+        try:
+            self.app = App("socket://127.0.0.1:%d" % self.sim.port, os.path.join(self.tmp, "app"))
+        except BaseException:
+            self.sim.stop()
+            raise
+
+    def close(self):
+        self.app.stop()
+        self.sim.stop()
+        if not os.environ.get("KRV_KEEP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def gs_raster(device, out, resolution, paper):
+    """The sample rendered by Ghostscript's raster devices (pwgraster: PWG
+    raster, appleraster: Apple raster) in 8-bit gray on the given paper."""
+    subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + device,
+                    "-r%d" % resolution, "-sPAPERSIZE=" + paper, "-dFIXEDMEDIA",
+                    "-dcupsColorSpace=18", "-dcupsBitsPerColor=8", "-sOutputFile=" + out, SAMPLE_PS], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return out
+
+
+def main():
+    argv = [a for i, a in enumerate(sys.argv) if a != "--build" and (i == 0 or sys.argv[i - 1] != "--build")]
+    prog = unittest.main(argv=argv, verbosity=2, exit=False)
+    r = prog.result
+    if r.failures or r.errors:
+        sys.exit(1)
+    if r.skipped and r.testsRun == len(r.skipped):
+        sys.exit(77)
+    sys.exit(0)

@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""PWG raster and Apple raster jobs through the printer application arrive as
+PCL XL pages the simulated printer's checker accepts, with the job's media,
+tray, type and sides in the PJL header and on every page."""
+
+import os
+import unittest
+
+import app_rig
+from app_rig import Rig, gs_raster
+
+# (name, device, dpi, gs paper, job attributes, PJL settings, page attributes)
+# Page attributes are the checker's: MediaSize 2 A4, 0 Letter, 16 A5;
+# DuplexPageMode 1 long edge, 0 short edge; MediaSource 1 auto, 5 tray 2, 3 by-pass.
+CASES = [
+    ("pwg-a4-long-edge-tray2", "pwgraster", 300, "a4",
+     [("keyword", "sides", "two-sided-long-edge"),
+      ("collection", "media-col", "{MEMBER keyword media-source tray-2 MEMBER keyword media-type stationery-heavyweight}")],
+     {"RESOLUTION": "300", "SOURCETRAY": "TRAY2", "PCLT2FIX": "ON", "MEDIATYPE": "THICK"},
+     {"MediaSize": "2", "DuplexPageMode": "1", "MediaSource": "5"}),
+    ("urf-letter-one-sided", "appleraster", 300, "letter",
+     [("keyword", "media", "na_letter_8.5x11in"), ("enum", "print-quality", "3")],
+     {"RESOLUTION": "300", "SOURCETRAY": "AUTO", "ECONOMODE": "ON", "MEDIATYPE": "REGULAR"},
+     {"MediaSize": "0", "SimplexPageMode": "0", "MediaSource": "1"}),
+    ("pwg-a5-short-edge-manual", "pwgraster", 600, "a5",
+     [("keyword", "sides", "two-sided-short-edge"),
+      ("collection", "media-col", "{MEMBER keyword media-size-name iso_a5_148x210mm MEMBER keyword media-source manual}"),
+      ("integer", "print-darkness", "100"), ("keyword", "krv-quiet-mode", "on"),
+      ("keyword", "krv-sleep", "5-minutes")],
+     {"RESOLUTION": "600", "SOURCETRAY": "MPTRAY", "DENSITY": "3", "QUIETMODE": "ON", "TIMEOUTSLEEP": "5"},
+     {"MediaSize": "16", "DuplexPageMode": "0", "MediaSource": "3"}),
+]
+
+
+class RasterJobs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.close()
+
+    def page_attributes(self, line):
+        # "page 1: DuplexPageMode=1 MediaSize=2 ... images=1"
+        return dict(w.split("=", 1) for w in line.split(": ", 1)[1].split() if "=" in w)
+
+    def test_raster_jobs(self):
+        for name, device, dpi, paper, attrs, settings, page in CASES:
+            with self.subTest(name):
+                doc = gs_raster(device, os.path.join(self.rig.tmp, name), dpi, paper)
+                fmt = "image/pwg-raster" if device == "pwgraster" else "image/urf"
+                job = self.rig.app.print_file(doc, fmt, name, attrs)
+                self.assertEqual(self.rig.app.wait_job(job), "completed")
+                r = self.rig.sim.job_report(name)
+                self.assertTrue(r["complete"], r["text"])
+                self.assertEqual(r["lock_queries"], 1, r["text"])
+                self.assertEqual(r["pages"], app_rig.SAMPLE_PAGES, r["text"])
+                for k, v in settings.items():
+                    self.assertEqual(r["settings"].get(k), v, "%s in\n%s" % (k, r["text"]))
+                for line in r["page_lines"]:
+                    got = self.page_attributes(line)
+                    for k, v in page.items():
+                        self.assertEqual(got.get(k), v, "%s of %s" % (k, line))
+
+    def test_invalid_pin_sends_nothing(self):
+        doc = gs_raster("pwgraster", os.path.join(self.rig.tmp, "pin"), 300, "a4")
+        before = self.rig.sim.connections()
+        for password, state, hold in (("12", "aborted", None), ("1234", "completed", "1234")):
+            with self.subTest(password):
+                job = self.rig.app.print_file(doc, "image/pwg-raster", "pin-" + password,
+                                              [("octetString", "job-password", password)])
+                self.assertEqual(self.rig.app.wait_job(job), state)
+                if hold:
+                    r = self.rig.sim.job_report("pin-" + password)
+                    self.assertEqual(r["settings"].get("HOLDKEY"), hold, r["text"])
+                    self.assertEqual(r["settings"].get("HOLD"), "STORE", r["text"])
+        jobs = [c for c in self.rig.sim.connections() if c not in before
+                and b"@PJL SET JOBNAME" in app_rig.read_bytes(c)]
+        self.assertEqual(len(jobs), 1, "only the job with a valid PIN reaches the printer")
+
+
+if __name__ == "__main__":
+    app_rig.main()
