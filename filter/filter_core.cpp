@@ -554,12 +554,12 @@ LockParse parseLockReply(const char* reply, int code) {
     for (const char* p = value; *p; ++p)
       if (!std::isdigit(static_cast<unsigned char>(*p))) digits = false;
     r.code = digits ? std::atoi(value) : 255;
-    if (r.code == 1) {
+    if (r.code == krv::cmd::kLockGranted) {
       r.answer = LockAnswer::Granted;
       return r;
     }
   }
-  if (r.code == 2) r.answer = LockAnswer::Busy;
+  if (r.code == krv::cmd::kLockBusy) r.answer = LockAnswer::Busy;
   else if (r.code == 255) r.answer = LockAnswer::NoAnswer;
   else r.answer = LockAnswer::ReadAgain;
   return r;

@@ -1,7 +1,8 @@
 // Pure parts of the KRV610MX print filter: everything that is a function of
 // the job's inputs (settings, PIN, PJL header, renderer arguments, page-count
-// scan, lock reply, record formats, time texts). The filter's entry in
-// pstopxl_krv610.cpp gathers the inputs, calls these and does the I/O.
+// scan, lock reply, options text, record formats, time texts). The print job
+// (print_job.h) calls these and does the I/O; each reads outside bytes from
+// a buffer, so tests and fuzz targets call them directly.
 #pragma once
 
 #include <cstdio>

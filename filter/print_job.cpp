@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "job_progress.h"
 #include "printer_commands.h"
 #include "renderer_child.h"
 
@@ -104,7 +105,7 @@ constexpr const char kErrorPrinterStalled[] = "ERROR:打印机没有响应\n";
 
 std::string codeText(int code) { return std::string(krv::cmd::kCodeMarker) + std::to_string(code); }
 
-std::string format(const char* fmt, const char* a, long b = 0) {
+std::string format(const char* fmt, const char* a, int b = 0) {
   char line[1024];
   std::snprintf(line, sizeof line, fmt, a, b);
   return line;
@@ -124,6 +125,8 @@ class Job {
       : config_(config), in_(input), ch_(channel) {}
 
   Outcome run();
+  // However the job ended: what it still has to tell the scheduler.
+  void endProgress() { tell(progress_.jobEnded()); }
 
  private:
   // records
@@ -144,10 +147,12 @@ class Job {
   // endings
   void sendTrailer();
   Outcome finishPrinted();
+  void windDown(bool trailer, std::string_view logLine);
   Outcome endCancelled();
   Outcome endFailed(Outcome why);
   void pause(double seconds) { ch_.wait(nullptr, 0, seconds); }
   void say(std::string_view line) { ch_.report(line); }
+  void tell(std::string_view lines);
 
   const JobConfig& config_;
   const JobInput& in_;
@@ -155,8 +160,20 @@ class Job {
   std::string header_;
   RenderChoice render_;
   std::unique_ptr<RendererChild> renderer_;
+  // Buffers of one job (several jobs may run at once in one process).
+  std::unique_ptr<char[]> lockReply_ = std::make_unique<char[]>(kLockReplySize);
+  std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkSize);
   bool trailerSent_ = false;
+  JobProgress progress_;  // pages and printer states told to the scheduler
 };
+
+void Job::tell(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t end = std::min(lines.find('\n'), lines.size() - 1) + 1;
+    say(lines.substr(0, end));
+    lines.remove_prefix(end);
+  }
+}
 
 // ---- record files ----
 
@@ -258,17 +275,18 @@ void Job::writeState(std::string_view text, int attempts) {
 // ---- lock query ----
 
 LockReply Job::checkLockPrinter() {
-  static char reply[kLockReplySize];
+  char* const reply = lockReply_.get();
+  constexpr std::size_t kReplySize = kLockReplySize;
   const Sent sent = ch_.write(krv::cmd::kLockQuery, false);
   if (sent == Sent::Gone) return LockReply::Gone;
   if (sent == Sent::Cancelled) return LockReply::Cancelled;
-  int len = sizeof reply;
+  int len = static_cast<int>(kReplySize);
   ch_.drain(10.0, reply, &len);
   if (ch_.cancelled()) return LockReply::Cancelled;
   int code = 255;
   for (;;) {
-    std::memset(reply, 0, sizeof reply);
-    long n = ch_.readBack(reply, sizeof reply - 1, 10.0);
+    std::memset(reply, 0, kReplySize);
+    long n = ch_.readBack(reply, kReplySize - 1, 10.0);
     if (n == kNoBackChannel) return LockReply::NoBackChannel;
     if (n == kBackendGone) return LockReply::Gone;
     if (ch_.cancelled()) return LockReply::Cancelled;
@@ -276,11 +294,11 @@ LockReply Job::checkLockPrinter() {
       code = 255;
       for (int retry = 0; retry < 3; ++retry) {
         if (!config_.netBuild) {
-          len = sizeof reply;
+          len = static_cast<int>(kReplySize);
           ch_.drain(10.0, reply, &len);
         }
-        std::memset(reply, 0, sizeof reply);
-        n = ch_.readBack(reply, sizeof reply - 1, 30.0);
+        std::memset(reply, 0, kReplySize);
+        n = ch_.readBack(reply, kReplySize - 1, 30.0);
         if (n == kBackendGone) return LockReply::Gone;
         if (ch_.cancelled()) return LockReply::Cancelled;
         if (n > 1) break;
@@ -288,12 +306,13 @@ LockReply Job::checkLockPrinter() {
     }
     // A reply cut inside "CODE=" is put together with what follows.
     std::size_t have = n > 0 ? static_cast<std::size_t>(n) : 0;
-    while (have > 0 && have < sizeof reply - 1 && lockReplyCutShort(std::string_view(reply, have))) {
-      const long more = ch_.readBack(reply + have, sizeof reply - 1 - have, 10.0);
+    while (have > 0 && have < kReplySize - 1 && lockReplyCutShort(std::string_view(reply, have))) {
+      const long more = ch_.readBack(reply + have, kReplySize - 1 - have, 10.0);
       if (ch_.cancelled()) return LockReply::Cancelled;
       if (more <= 0) break;
       have += static_cast<std::size_t>(more);
     }
+    tell(progress_.printerSaid(std::string_view(reply, have)));
     const LockParse p = parseLockReply(reply, code);
     code = p.code;
     switch (p.answer) {
@@ -329,7 +348,7 @@ Outcome Job::lockWait() {
 void Job::relayStatus(std::string_view text) { writeState(text, 4); }
 
 // Every piece of page data as it leaves for the printer.
-void Job::pageBytesSent(std::string_view bytes) { (void)bytes; }
+void Job::pageBytesSent(std::string_view bytes) { tell(progress_.pagesSent(bytes)); }
 
 Outcome Job::stream() {
   renderer_ = std::make_unique<RendererChild>(ch_);
@@ -344,12 +363,12 @@ Outcome Job::stream() {
       RendererChild::Read::Cancelled)
     return endCancelled();
 
-  static char chunk[kChunkSize];
+  char* const chunk = chunk_.get();
   char relay[kRelaySize] = {};
   bool headerSent = false;
   DrainFailures failures(config_.netBuild);
   for (;;) {
-    const RendererChild::Read r = renderer_->readFull(chunk, sizeof chunk, &got);
+    const RendererChild::Read r = renderer_->readFull(chunk, kChunkSize, &got);
     if (r == RendererChild::Read::Cancelled) return endCancelled();
     if (r == RendererChild::Read::End) break;
     if (!headerSent) {
@@ -386,6 +405,7 @@ Outcome Job::stream() {
     if (!config_.netBuild) {
       std::memset(relay, 0, sizeof relay);
       const long n = ch_.readBack(relay, sizeof relay - 1, 0.0);
+      if (n > 0) tell(progress_.printerSaid(std::string_view(relay, static_cast<std::size_t>(n))));
       if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
     }
   }
@@ -435,20 +455,28 @@ Outcome Job::finishPrinted() {
   return Outcome::Printed;
 }
 
+// What every early end shares: the renderer ended and reaped, the trailer
+// once (while the stream is there), the end-of-job lines and the records.
+void Job::windDown(bool trailer, std::string_view logLine) {
+  if (renderer_) renderer_->stop();
+  if (trailer) {
+    sendTrailer();
+    char data[kRelaySize];
+    int len = sizeof data;
+    ch_.drain(1.0, data, &len);
+  }
+  say(kEndOfJob);
+  writeState(codeText(krv::cmd::kCodeReady), 8);
+  appendLog(logLine);
+}
+
 // The scheduler stopped the job (cancel, hold, restart, shutdown): it keeps
 // the say over the job's fate; the filter only closes what it opened.
 Outcome Job::endCancelled() {
   char line[64];
   std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]cancel job=%d;\n", ch_.cancelled());
   say(line);
-  if (renderer_) renderer_->stop();
-  sendTrailer();
-  char data[kRelaySize];
-  int len = sizeof data;
-  ch_.drain(1.0, data, &len);
-  say(kEndOfJob);
-  writeState(codeText(krv::cmd::kCodeReady), 8);
-  appendLog(kLogCancelled);
+  windDown(true, kLogCancelled);
   return Outcome::Cancelled;
 }
 
@@ -458,16 +486,7 @@ Outcome Job::endFailed(Outcome why) {
   const bool gone = why == Outcome::PrinterGone;
   say(gone ? "DEBUG:[VESK-KRV610MX] the printer stream has ended under the job\n"
            : "DEBUG:[VESK-KRV610MX] the backend keeps failing to deliver the page data\n");
-  if (renderer_) renderer_->stop();
-  if (!gone) {
-    sendTrailer();
-    char data[kRelaySize];
-    int len = sizeof data;
-    ch_.drain(1.0, data, &len);
-  }
-  say(kEndOfJob);
-  writeState(codeText(krv::cmd::kCodeReady), 8);
-  appendLog(gone ? kLogPrinterGone : kLogPrinterStalled);
+  windDown(!gone, gone ? kLogPrinterGone : kLogPrinterStalled);
   say(gone ? kErrorPrinterGone : kErrorPrinterStalled);
   return why;
 }
@@ -488,15 +507,7 @@ Outcome Job::run() {
   render_ = chooseRender(in_.settings, in_.options);
   for (const std::string& note : render_.notes) say(note);
 
-  HeaderInputs header;
-  header.user = in_.user;
-  header.title = in_.title;
-  header.printlogTime = in_.times.printlogTime;
-  header.jobTime = in_.times.jobTime;
-  header.hostName = in_.hostName;
-  header.pin = &in_.pin;
-  header.settings = &in_.settings;
-  header_ = buildHeader(header);
+  header_ = jobHeader(in_);
 
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
@@ -510,9 +521,23 @@ Outcome Job::run() {
 
 }  // namespace
 
+std::string jobHeader(const JobInput& in) {
+  HeaderInputs header;
+  header.user = in.user;
+  header.title = in.title;
+  header.printlogTime = in.times.printlogTime;
+  header.jobTime = in.times.jobTime;
+  header.hostName = in.hostName;
+  header.pin = &in.pin;
+  header.settings = &in.settings;
+  return buildHeader(header);
+}
+
 Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel) {
   Job job(config, input, channel);
-  return job.run();
+  const Outcome outcome = job.run();
+  job.endProgress();
+  return outcome;
 }
 
 }  // namespace krv::job

@@ -118,6 +118,9 @@ enum class Outcome {
 
 Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel);
 
+// The PJL job header of the job, as it goes in front of the page data.
+std::string jobHeader(const JobInput& input);
+
 // ---- policies ----
 
 // Drain answers while pages stream: OK resets the count; timeout and no

@@ -1,5 +1,6 @@
 #include "krv610mx.h"
 
+#include "desktop_notification.h"
 #include "printer_commands.h"
 #include "status_catalogue.h"
 #include "window_layout.h"
@@ -185,6 +186,10 @@ void KRV610MX::setIcon(int index) {
 
 void KRV610MX::showMessage() {
     trayIcon->showMessage(balloonTitle, balloonMessage, balloonIcon(), balloonDurationMs(balloonType));
+    if (!trayAvailable()) {
+        // Nowhere to show a balloon: the desktop's notifications say it instead.
+        sendDesktopNotification(balloonTitle, balloonMessage, balloonType, balloonDurationMs(balloonType));
+    }
 }
 
 QSystemTrayIcon::MessageIcon KRV610MX::balloonIcon() const {

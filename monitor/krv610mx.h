@@ -135,8 +135,4 @@ private:
     QAction *restoreAction = nullptr;
     QAction *quitAction = nullptr;
     Ui_KRV610MX *ui = nullptr;
-
-    // The polling cycle tests (tests/monitor_poll) still reach in; the window
-    // tests go through state() and the window's children.
-    friend class KRV610MXTest;
 };

@@ -4,11 +4,11 @@
 
 #include "job_settings.h"
 #include "krv_paths.h"
+#include "record_file.h"
 
 #include "ui_krv610mx.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QTextStream>
 
 using namespace krv::monitor;
@@ -25,17 +25,15 @@ void KRV610MX::readPrintJobInfo() {
     // The filter rewrites the file without locking: a half-written file gives
     // the values it has, the others keep their defaults.
     JobSettings settings;
-    QFile file(QString::fromLocal8Bit(kPrinterInfo));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug() << "open file failed";
-    } else {
+    if (const std::optional<QByteArray> content = readRecordFile(QString::fromLocal8Bit(kPrinterInfo))) {
         QStringList lines;
-        QTextStream in(&file);
+        QTextStream in(*content);
         while (!in.atEnd()) {
             lines << in.readLine();
         }
-        file.close();
         settings = parseJobSettings(lines);
+    } else {
+        qDebug() << "open file failed";
     }
 
     const JobSettingsTexts texts = describeJobSettings(settings);

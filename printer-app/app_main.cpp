@@ -21,24 +21,6 @@ pappl_pr_driver_t drivers[] = {
 
 const char kFooter[] = "KRV610MX printer application";
 
-// job-password is an operation attribute, which PAPPL does not keep with the
-// job: it is moved into the job group, where the job's attributes are copied.
-bool keepJobPassword(pappl_client_t* client, void*) {
-  const ipp_op_t op = papplClientGetOperation(client);
-  if (op != IPP_OP_PRINT_JOB && op != IPP_OP_CREATE_JOB && op != IPP_OP_VALIDATE_JOB) return false;
-  ipp_t* request = papplClientGetRequest(client);
-  ipp_attribute_t* attr = ippFindAttribute(request, "job-password", IPP_TAG_ZERO);
-  if (attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_OPERATION) {
-    if (ippGetValueTag(attr) != IPP_TAG_STRING) {
-      papplClientRespondIPPUnsupported(client, attr);
-      papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "job-password must be an octetString.");
-      return true;
-    }
-    ippSetGroupTag(request, &attr, IPP_TAG_JOB);
-  }
-  return false;
-}
-
 pappl_loglevel_t logLevel(const char* value) {
   if (value == nullptr) return PAPPL_LOGLEVEL_WARN;
   if (!std::strcmp(value, "debug")) return PAPPL_LOGLEVEL_DEBUG;
@@ -62,7 +44,6 @@ pappl_system_t* makeSystem(int numOptions, cups_option_t* options, void*) {
   if (system == nullptr) return nullptr;
   if (!cupsGetOption("private-server", numOptions, options))
     papplSystemAddListeners(system, cupsGetOption("listen-hostname", numOptions, options));
-  papplSystemSetOperationCallback(system, keepJobPassword, nullptr);
   papplSystemSetPrinterDrivers(system, 1, drivers, autoAdd, addPrinterPages, driverCallback, nullptr);
   addDocumentFilters(system);
   return system;

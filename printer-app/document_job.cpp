@@ -24,6 +24,7 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
 
   const krv::job::JobConfig config = libraryConfig(job, krv::paths::kRenderer);
   DeviceChannel channel(job, device);
+  const UsbJobThreadName holding(job);
   // The printer makes no copies of its own: each copy is a job of its own.
   for (int copy = 0; copy < copies; ++copy) {
     const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);

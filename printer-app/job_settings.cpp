@@ -154,7 +154,9 @@ AppJob settingsFor(const IppJob& job) {
   }
   switch (job.resolution) {
     case 300: s.resolution = "300dpi"; break;
-    case 1200: s.resolution = "1200dpi"; break;
+    // The printer's two 1200-dpi modes: TR1200, and HQ1200 (the PPD's
+    // "2400dpi") for high quality.
+    case 1200: s.resolution = job.quality == "high" ? "2400dpi" : "1200dpi"; break;
     case 2400: s.resolution = "2400dpi"; break;
     default: s.resolution = "600dpi"; break;
   }

@@ -52,7 +52,7 @@ struct IppJob {
   std::string source;      // media-source
   std::string type;        // media-type
   std::string sides = "one-sided";
-  int resolution = 600;    // printer-resolution, dots per inch
+  int resolution = 600;    // printer-resolution, dots per inch (1200 at high quality: the HQ1200 mode)
   int darkness = 0;        // print-darkness, -100..100
   std::string quality = "normal";  // print-quality: draft, normal, high
   std::string sleep;       // vendor attributes (empty: printer default)

@@ -21,12 +21,7 @@ IppJob ippJobOf(pappl_job_t* job, const pappl_pr_options_t* o) {
   j.sides = o->sides == PAPPL_SIDES_TWO_SIDED_LONG_EDGE    ? "two-sided-long-edge"
             : o->sides == PAPPL_SIDES_TWO_SIDED_SHORT_EDGE ? "two-sided-short-edge"
                                                             : "one-sided";
-  // Without printer-resolution PAPPL takes the middle of the list for normal
-  // quality (1200 here); the printer's own default is 600.
-  if (papplJobGetAttribute(job, "printer-resolution") != nullptr)
-    j.resolution = o->printer_resolution[0];
-  else
-    j.resolution = o->print_quality == IPP_QUALITY_HIGH ? 1200 : 600;
+  j.resolution = o->printer_resolution[0];
   j.darkness = o->print_darkness;
   j.quality = o->print_quality == IPP_QUALITY_DRAFT ? "draft" : o->print_quality == IPP_QUALITY_HIGH ? "high" : "normal";
   j.sleep = optionValue(o, kSleepAttr);

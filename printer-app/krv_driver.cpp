@@ -67,9 +67,12 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
   d->sides_supported = PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE | PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
   d->sides_default = PAPPL_SIDES_ONE_SIDED;
 
-  const int resolutions[] = {300, 600, 1200, 2400};
-  d->num_resolution = 4;
-  for (int i = 0; i < 4; ++i) d->x_resolution[i] = d->y_resolution[i] = resolutions[i];
+  // PAPPL takes the first for draft quality, the middle one for normal and the
+  // last for high; the printer's 2400-dpi mode (HQ1200) is 1200 dpi at high
+  // quality (job_settings.cpp).
+  const int resolutions[] = {300, 600, 1200};
+  d->num_resolution = 3;
+  for (int i = 0; i < 3; ++i) d->x_resolution[i] = d->y_resolution[i] = resolutions[i];
   d->x_default = d->y_default = 600;
 
   d->left_right = 423;  // 1/6 inch
@@ -121,7 +124,8 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
   ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-supported", nullptr,
                "auto");
   ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-  // Secure print: a four-digit PIN, sent as it is.
+  // Secure print: a four-digit PIN, sent as it is. (PAPPL keeps job
+  // attributes only: the PIN is read from the job group.)
   ippAddInteger(*attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "job-password-supported", 4);
   ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "job-password-encryption-supported", nullptr,
                "none");

@@ -1,6 +1,7 @@
 #include "library_job.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/utsname.h>
 
@@ -14,6 +15,7 @@
 #include "job_stream.h"
 #include "krv_paths.h"
 #include "printer_link.h"
+#include "process_scan.h"
 
 namespace krv::app {
 
@@ -48,19 +50,25 @@ long DeviceChannel::readBack(char* buf, std::size_t size, double timeout) {
   return static_cast<long>(n);
 }
 
-void DeviceChannel::report(std::string_view line) {
-  std::string text(line);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  auto starts = [&](const char* p) { return text.compare(0, std::strlen(p), p) == 0; };
-  if (starts("INFO:")) {
-    papplJobSetMessage(job_, "%s", text.c_str() + 5);
-  } else if (starts("ERROR:")) {
-    papplJobSetMessage(job_, "%s", text.c_str() + 6);
-    papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str() + 6);
-  } else if (starts("PAGE:")) {
-    papplJobSetImpressionsCompleted(job_, 1);
-  } else {
-    papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", text.c_str());
+void DeviceChannel::report(std::string_view lines) {
+  // One call may carry several lines (the end of a job: STATE and INFO).
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    std::string text(lines.substr(0, end));
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) continue;
+    auto starts = [&](const char* p) { return text.compare(0, std::strlen(p), p) == 0; };
+    if (starts("INFO:")) {
+      papplJobSetMessage(job_, "%s", text.c_str() + 5);
+    } else if (starts("ERROR:")) {
+      papplJobSetMessage(job_, "%s", text.c_str() + 6);
+      papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str() + 6);
+    } else if (starts("PAGE:")) {
+      papplJobSetImpressionsCompleted(job_, 1);
+    } else {
+      papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", text.c_str());
+    }
   }
 }
 
@@ -114,6 +122,16 @@ krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int do
   if (uname(&names) == 0) in.hostName = names.nodename;
   in.documentFd = documentFd;
   return in;
+}
+
+UsbJobThreadName::UsbJobThreadName(pappl_job_t* job) {
+  if (!isUsbUri(papplPrinterGetDeviceURI(papplJobGetPrinter(job)))) return;
+  pthread_getname_np(pthread_self(), old_, sizeof old_);
+  named_ = pthread_setname_np(pthread_self(), std::string(krv::monitor::kAppJobThreadName).c_str()) == 0;
+}
+
+UsbJobThreadName::~UsbJobThreadName() {
+  if (named_) pthread_setname_np(pthread_self(), old_);
 }
 
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome) {

@@ -18,7 +18,7 @@ class DeviceChannel : public krv::job::PrinterChannel {
   krv::job::Sent write(std::string_view data, bool untilDone) override;
   krv::job::DrainStatus drain(double timeout, char* data, int* len) override;
   long readBack(char* buf, std::size_t size, double timeout) override;
-  void report(std::string_view line) override;
+  void report(std::string_view lines) override;
   int wait(pollfd* fds, int count, double timeout) override;
   int cancelled() override;
 
@@ -31,6 +31,21 @@ class DeviceChannel : public krv::job::PrinterChannel {
 // network filter's. renderer: the program that makes the page data.
 krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer);
 krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int documentFd);
+
+// While a job holds the USB printer, the thread that drives it carries the
+// name the USB monitor's process scan looks for, so the monitor stays off
+// the device; the name goes back when the job is done.
+class UsbJobThreadName {
+ public:
+  explicit UsbJobThreadName(pappl_job_t* job);
+  ~UsbJobThreadName();
+  UsbJobThreadName(const UsbJobThreadName&) = delete;
+  UsbJobThreadName& operator=(const UsbJobThreadName&) = delete;
+
+ private:
+  bool named_ = false;
+  char old_[16] = {};
+};
 
 // What the job's state becomes after the library's outcome; false aborts it.
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome);

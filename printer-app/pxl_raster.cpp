@@ -243,9 +243,14 @@ bool PxlRasterEncoder::beginPage(const PxlRasterPage& page) {
   height_ = page.heightPx;
   rowBytes_ = mono ? (width_ + 7) / 8 : width_;
   paddedBytes_ = (rowBytes_ + 3) / 4 * 4;
+  // A delta-row row counts its bytes in 16 bits; a row replaced in full
+  // takes a command byte for every 8.
+  compression_ = options_.compression;
+  if (rowBytes_ + (rowBytes_ + 7) / 8 > 0xFFFF) compression_ = PxlCompression::Rle;
+  const auto most = static_cast<unsigned>(std::max<std::size_t>(1, kPxlMaxBandBytes / paddedBytes_));
   unsigned band = options_.bandHeight;
   if (band == 0) band = static_cast<unsigned>(std::max<std::size_t>(1, kPxlBandBytes / paddedBytes_));
-  bandHeight_ = std::min(band, height_);
+  bandHeight_ = std::min({band, most, height_});
 
   std::vector<std::uint8_t> b;
   Out o(b);
@@ -315,7 +320,7 @@ void PxlRasterEncoder::packRow(const std::uint8_t* gray8) {
 }
 
 bool PxlRasterEncoder::addPackedRow() {
-  if (options_.compression == PxlCompression::Rle) {
+  if (compression_ == PxlCompression::Rle) {
     // The padding is part of each row's data.
     pxlPackBits(row_.data(), paddedBytes_, band_);
   } else {
@@ -339,7 +344,7 @@ bool PxlRasterEncoder::flushBand() {
   Out o(b);
   o.uint16(bandStart_, kStartLine);
   o.uint16(bandLines_, kBlockHeight);
-  o.ubyte(options_.compression == PxlCompression::Rle ? eRLECompression : eDeltaRowCompression, kCompressMode);
+  o.ubyte(compression_ == PxlCompression::Rle ? eRLECompression : eDeltaRowCompression, kCompressMode);
   o.byte(kReadImage);
   o.dataLength(band_.size());
   b.insert(b.end(), band_.begin(), band_.end());

@@ -42,7 +42,8 @@ enum class PxlDepth {
 
 enum class PxlCompression {
   Rle,       // PackBits run-length, rows padded to 4 bytes (protocol class 1.1)
-  DeltaRow,  // differences to the row above (protocol class 2.1)
+  DeltaRow,  // differences to the row above (protocol class 2.1); pages
+             // too wide for a row's 16-bit byte count go run-length
 };
 
 struct PxlRasterOptions {
@@ -53,8 +54,9 @@ struct PxlRasterOptions {
   unsigned bandHeight = 0;
 };
 
-// Uncompressed row bytes one automatic band holds at most.
+// Uncompressed row bytes one automatic band holds at most, and any band.
 inline constexpr std::size_t kPxlBandBytes = 256 * 1024;
+inline constexpr std::size_t kPxlMaxBandBytes = 16 * 1024 * 1024;
 // Largest raster side: the image's size attributes are 16-bit.
 inline constexpr unsigned kPxlMaxSide = 65535;
 
@@ -125,6 +127,7 @@ class PxlRasterEncoder {
   unsigned width_ = 0, height_ = 0, lines_ = 0;
   std::size_t rowBytes_ = 0, paddedBytes_ = 0;
   unsigned bandHeight_ = 0, bandStart_ = 0, bandLines_ = 0;
+  PxlCompression compression_ = PxlCompression::Rle;
   std::vector<std::uint8_t> row_;   // the row as sent (packed for 1 bit)
   std::vector<std::uint8_t> seed_;  // the row above, for delta row
   std::vector<std::uint8_t> band_;  // compressed rows of the band

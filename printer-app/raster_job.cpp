@@ -34,10 +34,7 @@ struct RasterJob {
   std::thread library;
   krv::job::Outcome outcome = krv::job::Outcome::Printed;
   std::vector<unsigned char> gray;
-  std::vector<unsigned> half;  // sums of the pixel pairs of a 2400-dpi line pair
   unsigned sessionDpi = 0;
-  unsigned shrink = 1;
-  unsigned line = 0;
   bool failed = false;
 };
 
@@ -80,14 +77,17 @@ krv::job::Outcome finish(pappl_job_t* job) {
 // resolution lines and the session follow: the library starts then.
 bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* device) {
   filter::JobSettings& s = r.settings.settings;
-  s.resolution = dpi == 2400 ? "2400dpi" : std::to_string(dpi) + "dpi";
-  r.sessionDpi = dpi == 2400 ? 1200 : dpi;
+  // The header's resolution lines follow the raster (HQ1200 stays the mode of
+  // a high-quality job at 1200 dpi).
+  if (dpi != 1200 || s.resolution != "2400dpi") s.resolution = std::to_string(dpi) + "dpi";
+  r.sessionDpi = dpi;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) return false;
   r.feed = fds[0];
   const int rendererInput = fds[1];
   r.library = std::thread([job, device, &r, rendererInput] {
     DeviceChannel channel(job, device);
+    const UsbJobThreadName holding(job);
     r.outcome = krv::job::runPrintJob(libraryConfig(job, rasterPass()),
                                       libraryInput(job, r.settings, rendererInput), channel);
     close(rendererInput);
@@ -134,12 +134,10 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   if (r == nullptr) return false;
   const cups_page_header2_t& h = options->header;
   if (!r->encoder && !startLibrary(job, *r, h.HWResolution[0], device)) return false;
-  r->shrink = h.HWResolution[0] / r->sessionDpi;
-  if (r->shrink != 1 && r->shrink != 2) return false;  // a page at another resolution than the first
   const filter::JobSettings& s = r->settings.settings;
   krv::PxlRasterPage page;
-  page.widthPx = h.cupsWidth / r->shrink;
-  page.heightPx = h.cupsHeight / r->shrink;
+  page.widthPx = h.cupsWidth;
+  page.heightPx = h.cupsHeight;
   page.dpi = r->sessionDpi;
   if (s.pageSize != "Custom") page.mediaSize = s.pageSize;
   page.customWidthInch = h.PageSize[0] / 72.0;
@@ -148,8 +146,7 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   page.duplex = s.duplex == "DuplexNoTumble" || s.duplex == "DuplexTumble";
   page.duplexShortEdge = s.duplex == "DuplexTumble";
   r->gray.assign(h.cupsWidth, 255);
-  r->half.assign(page.widthPx, 0);
-  r->line = 0;
+  // A page at another resolution than the first is refused by the encoder.
   return r->encoder->beginPage(page);
 }
 
@@ -158,21 +155,8 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   RasterJob* r = rasterJobOf(job);
   if (r == nullptr || r->failed) return false;
   grayLine(options->header, line, r->gray.data());
-  bool ok = true;
-  if (r->shrink == 1) {
-    ok = r->encoder->writeLine(r->gray.data());
-  } else {
-    // 2400 dpi: each output pixel is the mean of a 2 x 2 block.
-    for (std::size_t x = 0; x < r->half.size(); ++x) r->half[x] += r->gray[2 * x] + r->gray[2 * x + 1];
-    if (r->line++ % 2 == 1) {
-      std::vector<unsigned char> out(r->half.size());
-      for (std::size_t x = 0; x < out.size(); ++x) out[x] = static_cast<unsigned char>(r->half[x] / 4);
-      r->half.assign(r->half.size(), 0);
-      ok = r->encoder->writeLine(out.data());
-    }
-  }
-  if (!ok) r->failed = true;
-  return ok;
+  if (!r->encoder->writeLine(r->gray.data())) r->failed = true;
+  return !r->failed;
 }
 
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <string>
 
-#include "address_rules.h"
+#include <QByteArray>
+#include <QString>
+
+#include "address.h"
 #include "printer_commands.h"
 #include "printer_link.h"
 #include "printer_status.h"
@@ -31,12 +34,43 @@ std::optional<std::string> askAddress(pappl_device_t* device) {
   return reply;
 }
 
+// The three dotted fields, as the page shows and takes them.
+struct AddressTexts {
+  std::string address;
+  std::string mask;
+  std::string gateway;
+};
+
 struct PageState {
   std::string status;
   bool refused = false;
   std::optional<AddressTexts> current;
   AddressTexts entered;
 };
+
+QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+std::string s8(const QString& s) { return s.toUtf8().toStdString(); }
+
+// The setup tool's rules: the first field that is empty or invalid, in its order.
+std::optional<std::string> addressProblem(const AddressTexts& t) {
+  const QString problem = krv::setup::settingsProblem(q(t.address), q(t.mask), q(t.gateway));
+  if (problem.isEmpty()) return std::nullopt;
+  return s8(problem);
+}
+
+// The 12-byte record of fields that passed, each in its dotted-decimal form.
+std::string addressRecord(const AddressTexts& t) {
+  const QByteArray record = krv::setup::textsToRecord(krv::setup::canonicalAddress(q(t.address)),
+                                                      krv::setup::canonicalAddress(q(t.mask)),
+                                                      krv::setup::canonicalAddress(q(t.gateway)));
+  return record.toStdString();
+}
+
+AddressTexts textsOfRecord(const std::string& record) {
+  const krv::setup::AddressTexts t =
+      krv::setup::recordToTexts(QByteArray(record.data(), static_cast<int>(record.size())));
+  return {s8(t.address), s8(t.mask), s8(t.gateway)};
+}
 
 // Reads the current address (and sends a new record first when given), on a
 // device no job holds.
@@ -49,11 +83,13 @@ void talkToPrinter(pappl_printer_t* printer, const std::string* record, PageStat
     return;
   }
   if (record != nullptr) {
-    const std::string command = addressSetCommand(*record);
+    const std::string command =
+        std::string(krv::cmd::kAddressSetPrefix) + *record + std::string(krv::cmd::kAddressSetSuffix);
     if (!writeAll(device, command.data(), command.size())) state.status = krv::setup::text::kSetFailed;
   }
   std::optional<std::string> reply = askAddress(device);
-  if (!reply) reply = askAddress(device);  // one more exchange, as the setup tool does
+  if (!reply || !krv::setup::isAddressReply(QByteArray(reply->data(), static_cast<int>(reply->size()))))
+    reply = askAddress(device);  // one more exchange, as the setup tool does
   papplPrinterCloseDevice(printer);
   if (reply) {
     state.current = textsOfRecord(*reply);

@@ -113,7 +113,7 @@ QByteArray netIpSet::writeAndReadPrinter(const QByteArray &command)
     usb.ReadCmd(buffer, sizeof buffer);
 
     QByteArray out = command;
-    if (usb.SendCmd(reinterpret_cast<unsigned char *>(out.data()), static_cast<unsigned int>(out.size())) != 0)
+    if (usb.SendCmd(reinterpret_cast<unsigned char *>(out.data()), static_cast<unsigned int>(out.size())) != UsbOk)
         return QByteArray(krv::setup::kSendError);
 
     const int received = usb.ReadCmd(buffer, sizeof buffer);
@@ -139,7 +139,7 @@ bool netIpSet::onlyWriteToPrinter(const QByteArray &frame)
     unsigned char buffer[krv::cmd::kAddressSetSize];
     std::memset(buffer, 0, sizeof buffer);
     std::memcpy(buffer, frame.constData(), qMin<size_t>(frame.size(), sizeof buffer));
-    return usb.SendCmd(buffer, sizeof buffer) == 0;
+    return usb.SendCmd(buffer, sizeof buffer) == UsbOk;
 }
 
 void netIpSet::findIp(const QByteArray &reply)

@@ -152,9 +152,9 @@ void KRV610MX::printerStateCheck() {
 }
 
 void KRV610MX::checkPrintingProcess() {
-    // Only the process table can tell: the filter leaves no other sign that
-    // it holds the device right now.
-    if (const std::optional<bool> found = scanForProcess(procRoot(), kFilterProcessName)) {
+    // Only the process table can tell: neither the filter nor the printer
+    // application leaves another sign that a job holds the device right now.
+    if (const std::optional<bool> found = scanForPrintJob(procRoot())) {
         filterRunning = *found;
     }
 }

@@ -1,8 +1,8 @@
 #include "printer_replies.h"
 
 #include "printer_commands.h"
+#include "record_file.h"
 
-#include <QFile>
 #include <QTextStream>
 
 #include <cstring>
@@ -17,12 +17,12 @@ constexpr int kReadyAfterSteps = 3;
 
 // What `parse` makes of a text file; an empty text when it cannot be opened.
 QString readTextFile(const QString &path, QString (*parse)(QTextStream &)) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const std::optional<QByteArray> content = readRecordFile(path);
+    if (!content) {
         qDebug("open file failed");
         return {};
     }
-    QTextStream in(&file);
+    QTextStream in(*content);
     return parse(in);
 }
 

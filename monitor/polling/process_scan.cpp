@@ -53,6 +53,29 @@ std::string firstStatLine(int procFd, const char *pid) {
     return line;
 }
 
+// Whether one of the process's threads has the given command name.
+bool hasThreadNamed(int procFd, const char *pid, std::string_view name) {
+    const std::string tasks = std::string(pid) + "/task";
+    const int fd = ::openat(procFd, tasks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool found = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (isProcessEntry(entry->d_name) && commandNameOfStatLine(firstStatLine(::dirfd(dir), entry->d_name)) == name) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 }  // namespace
 
 std::string_view commandNameOfStatLine(std::string_view line) {
@@ -75,7 +98,11 @@ const char *procRoot() { return procRootSetting().c_str(); }
 
 void setProcRoot(std::string folder) { procRootSetting() = std::move(folder); }
 
-std::optional<bool> scanForProcess(const char *procRoot, std::string_view name) {
+namespace {
+
+// Walks the processes of procRoot until holds(procFd, pid, command name) is true.
+template <typename Holds>
+std::optional<bool> scanProcesses(const char *procRoot, Holds holds) {
     DIR *dir = ::opendir(procRoot);
     if (dir == nullptr) {
         return std::nullopt;
@@ -89,7 +116,7 @@ std::optional<bool> scanForProcess(const char *procRoot, std::string_view name) 
         if (line.empty()) {
             continue;  // ended while we looked; the others still count
         }
-        if (commandNameOfStatLine(line) == name) {
+        if (holds(::dirfd(dir), entry->d_name, commandNameOfStatLine(line))) {
             result = true;
             break;
         }
@@ -97,6 +124,19 @@ std::optional<bool> scanForProcess(const char *procRoot, std::string_view name) 
     }
     ::closedir(dir);
     return result;
+}
+
+}  // namespace
+
+std::optional<bool> scanForPrintJob(const char *procRoot) {
+    return scanProcesses(procRoot, [](int procFd, const char *pid, std::string_view command) {
+        return command == kFilterProcessName ||
+               (command == kAppProcessName && hasThreadNamed(procFd, pid, kAppJobThreadName));
+    });
+}
+
+std::optional<bool> scanForProcess(const char *procRoot, std::string_view name) {
+    return scanProcesses(procRoot, [name](int, const char *, std::string_view command) { return command == name; });
 }
 
 }  // namespace krv::monitor

@@ -1,5 +1,6 @@
-// Whether the USB print filter is running: the monitor stays off the USB
-// device while it is, since the filter then owns the printer's one interface.
+// Whether a print job holds the USB printer: the USB print filter runs, or
+// the printer application has a job on it. The monitor stays off the USB
+// device meanwhile, since the job then owns the printer's one interface.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,12 @@ namespace krv::monitor {
 
 // Process name of the USB print filter, as its stat file gives it.
 inline constexpr std::string_view kFilterProcessName = "pstopxl_610mx";
+
+// The printer application's command name (the kernel cuts it to 15
+// characters), and the name its job thread takes while a job holds the USB
+// printer (lock query to trailer).
+inline constexpr std::string_view kAppProcessName = "krv610mx-printe";
+inline constexpr std::string_view kAppJobThreadName = "krv610mx-usbjob";
 
 // The command name in one line of a stat file: the text between the first
 // "(" and the first ")"; empty when the line has no such pair.
@@ -22,6 +29,11 @@ std::string_view commandNameOfStatLine(std::string_view line);
 // processes were examined but none is it, nothing when no process could be
 // examined at all.
 std::optional<bool> scanForProcess(const char *procRoot, std::string_view name);
+
+// As scanForProcess, for a print job on the USB printer: the filter's
+// process (kFilterProcessName), or a thread named kAppJobThreadName (in its
+// task folder) of the printer application's process.
+std::optional<bool> scanForPrintJob(const char *procRoot);
 
 // The process folder the USB monitor scans: "/proc", unless a test has set
 // a folder of its own making (entries named by number, each with a stat

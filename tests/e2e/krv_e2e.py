@@ -130,6 +130,43 @@ class Rig:
         return text[i:] if i >= 0 else ""
 
 
+def wait_for(test, what, check, timeout=20.0):
+    """Fails the test case unless check() comes true within timeout seconds."""
+    deadline = time.time() + timeout
+    while not check():
+        if time.time() > deadline:
+            test.fail("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class QueueTest(unittest.TestCase):
+    """Cases that share one rig; each leaves the queues pointing at the
+    printer, answering lock queries, and no job behind."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.close()
+
+    def setUp(self):
+        self.cupsd = self.rig.cupsd
+        self.sim = self.rig.sim
+
+    def tearDown(self):
+        self.sim.control("lock CODE=1")
+        for queue in QUEUES:
+            self.cupsd.add_queue(queue, pc.socket_uri(self.sim.port),
+                                 ppd=os.path.join(pc.PPD_DIR, dict(pc.KRV_QUEUES)[queue]))
+        for job in self.cupsd.active_jobs():
+            self.cupsd.cancel(job)
+
+    def wait_for(self, what, check, timeout=20.0):
+        wait_for(self, what, check, timeout)
+
+
 def pdf_of(ps, pdf):
     """The document as a desktop application would send it: PDF (Ghostscript pdfwrite)."""
     subprocess.run(["gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",

@@ -10,34 +10,7 @@ import krv_e2e as e2e
 from krv_e2e import NET, QUEUES, USB, pc
 
 
-class JobsThroughCups(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.rig = e2e.Rig()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rig.close()
-
-    def setUp(self):
-        self.cupsd = self.rig.cupsd
-        self.sim = self.rig.sim
-
-    def tearDown(self):
-        self.sim.control("lock CODE=1")
-        for queue in QUEUES:
-            self.cupsd.add_queue(queue, pc.socket_uri(self.sim.port),
-                                 ppd=os.path.join(pc.PPD_DIR, dict(pc.KRV_QUEUES)[queue]))
-        for job in self.cupsd.active_jobs():
-            self.cupsd.cancel(job)
-
-    def wait_for(self, what, check, timeout=20.0):
-        deadline = time.time() + timeout
-        while not check():
-            if time.time() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.05)
-
+class JobsThroughCups(e2e.QueueTest):
     def assert_cancelled_cleanly(self, queue, job, before):
         attrs = self.cupsd.wait_job(job, timeout=30)
         self.assertEqual(attrs["job-state"], "canceled", attrs)

@@ -13,10 +13,10 @@ import krv_e2e as e2e
 from krv_e2e import NET, USB, pc
 
 
-class SchedulerDecides(unittest.TestCase):
+class SchedulerDecides(e2e.QueueTest):
     @classmethod
     def setUpClass(cls):
-        cls.rig = e2e.Rig()
+        super().setUpClass()
         # A retry after 2 s instead of the default 300 s.
         r = subprocess.run(["cupsctl", "JobRetryInterval=2"], env=cls.rig.cupsd.client_env(),
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -29,28 +29,6 @@ class SchedulerDecides(unittest.TestCase):
                                stderr=subprocess.DEVNULL, text=True)
             if "scheduler is running" in r.stdout and "not" not in r.stdout:
                 break
-            time.sleep(0.1)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rig.close()
-
-    def setUp(self):
-        self.cupsd = self.rig.cupsd
-        self.sim = self.rig.sim
-
-    def tearDown(self):
-        for queue in (USB, NET):
-            self.cupsd.add_queue(queue, pc.socket_uri(self.sim.port),
-                                 ppd=os.path.join(pc.PPD_DIR, dict(pc.KRV_QUEUES)[queue]))
-        for job in self.cupsd.active_jobs():
-            self.cupsd.cancel(job)
-
-    def wait_for(self, what, check, timeout=30.0):
-        deadline = time.time() + timeout
-        while not check():
-            if time.time() > deadline:
-                self.fail("timed out waiting for " + what)
             time.sleep(0.1)
 
     def lp(self, *args):
@@ -81,7 +59,11 @@ class SchedulerDecides(unittest.TestCase):
         report = later.job_report(title)
         self.assertTrue(report["complete"], report["text"])
         self.assertEqual(report["pages"], e2e.SAMPLE_PAGES, report["text"])
-        self.assertNotIn(e2e.CANCEL_LINE, self.rig.read_record(NET, "print_log"))
+        log = self.rig.read_record(NET, "print_log")
+        mine = log[log.index("任务ID：%d\n" % job):]
+        self.assertEqual(mine.count("任务ID：%d\n" % job), 2, mine)
+        self.assertNotIn(e2e.CANCEL_LINE, mine)
+        self.assertTrue(mine.endswith(e2e.DONE_LINE), mine)
 
     def test_job_held_while_pages_stream_stays_held_and_prints_when_released(self):
         proxy = e2e.GatedProxy(self.sim.port, hold_after=64 * 1024)

@@ -170,7 +170,7 @@ class PrintThroughCups(unittest.TestCase):
                 chain = [line.split("[Job %d] " % job, 1)[1].split(" (")[0]
                          for line in self.cupsd.error_log().splitlines()
                          if "[Job %d]" % job in line and ", cost " in line]
-                self.assertEqual(chain, ["pdftopdf", "pdftops",
+                self.assertEqual(chain, ["pdftopdf",
                                          "pstopxl_610mx" if queue == USB else "pstopxl_610mx_net"])
 
     def test_records_of_the_job(self):

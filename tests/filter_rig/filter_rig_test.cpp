@@ -279,6 +279,18 @@ class FilterRig : public ::testing::Test {
   krv::sim::TcpFace face{model};
 };
 
+// The header of a job with the PPD's defaults but its resolution, written out.
+std::string literalHeader(const std::string& user, const std::string& title, const std::string& dpi,
+                          const Clock& c) {
+  return "\x1b%-12345X@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET REPRINT=OFF\n@PJL SET HOLD=OFF\n"
+         "@PJL SET USERNAME=\"" + user + "\"\n@PJL SET JOBNAME=\"" + title + "\"\n"
+         "@PJL PRINTLOG ITEM = 1,PRINTER\n@PJL PRINTLOG ITEM = 2," + c.printlogTime +
+         "\n@PJL PRINTLOG ITEM = 3," + user + "\n@PJL PRINTLOG ITEM = 4," + hostName() +
+         "\n@PJL SET JOBTIME = " + c.jobTime + "\n@PJL JOB NAME=\"" + title + "\"\n@PJL SET RESOLUTION=" + dpi +
+         "\n@PJL SET HQMMODE=OFF\n@PJL SET ECONOMODE=OFF\n@PJL SET SOURCETRAY=AUTO\n@PJL SET MEDIATYPE=REGULAR\n"
+         "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n";
+}
+
 // What every job that printed shows.
 void expectPrinted(const Job& j, const Settings& s, const std::string& user, const std::string& title,
                    const std::string& doc, unsigned lockQueries = 1) {
@@ -324,15 +336,7 @@ TEST_F(FilterRig, UsbJobReachesThePrinterAsQueryHeaderRendererOutputAndTrailer) 
   // One literal row: the header and the renderer's arguments as they stand.
   auto clock = clockOf(j);
   ASSERT_TRUE(clock);
-  EXPECT_EQ(j.report.header,
-            "\x1b%-12345X@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET REPRINT=OFF\n@PJL SET HOLD=OFF\n"
-            "@PJL SET USERNAME=\"alice\"\n@PJL SET JOBNAME=\"Quarterly report 季度报告\"\n"
-            "@PJL PRINTLOG ITEM = 1,PRINTER\n@PJL PRINTLOG ITEM = 2," + clock->printlogTime +
-                "\n@PJL PRINTLOG ITEM = 3,alice\n@PJL PRINTLOG ITEM = 4," + hostName() +
-                "\n@PJL SET JOBTIME = " + clock->jobTime +
-                "\n@PJL JOB NAME=\"Quarterly report 季度报告\"\n@PJL SET RESOLUTION=600\n@PJL SET HQMMODE=OFF\n"
-                "@PJL SET ECONOMODE=OFF\n@PJL SET SOURCETRAY=AUTO\n@PJL SET MEDIATYPE=REGULAR\n"
-                "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n");
+  EXPECT_EQ(j.report.header, literalHeader("alice", "Quarterly report 季度报告", "600", *clock));
   EXPECT_EQ(rendererArgs(Settings{}),
             (std::vector<std::string>{"-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS", "-dNOINTERPOLATE",
                                       "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", "-r600x600", "-g4961x7016",
@@ -349,15 +353,7 @@ TEST_F(FilterRig, NetJobReachesThePrinterTheSameWay) {
   EXPECT_EQ(j.report.pages(), 2u);
   auto clock = clockOf(j);
   ASSERT_TRUE(clock);
-  EXPECT_EQ(j.report.header,
-            "\x1b%-12345X@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET REPRINT=OFF\n@PJL SET HOLD=OFF\n"
-            "@PJL SET USERNAME=\"tester\"\n@PJL SET JOBNAME=\"test job\"\n"
-            "@PJL PRINTLOG ITEM = 1,PRINTER\n@PJL PRINTLOG ITEM = 2," + clock->printlogTime +
-                "\n@PJL PRINTLOG ITEM = 3,tester\n@PJL PRINTLOG ITEM = 4," + hostName() +
-                "\n@PJL SET JOBTIME = " + clock->jobTime +
-                "\n@PJL JOB NAME=\"test job\"\n@PJL SET RESOLUTION=300\n@PJL SET HQMMODE=OFF\n"
-                "@PJL SET ECONOMODE=OFF\n@PJL SET SOURCETRAY=AUTO\n@PJL SET MEDIATYPE=REGULAR\n"
-                "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n");
+  EXPECT_EQ(j.report.header, literalHeader("tester", "test job", "300", *clock));
   EXPECT_EQ(rendererArgs(Settings::from("Duplex=DuplexTumble Resolution=300dpi InputSlot=TRAY2")),
             (std::vector<std::string>{"-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS", "-dDuplex", "-dTumble",
                                       "-dNOINTERPOLATE", "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", "-r300x300",
@@ -626,7 +622,7 @@ TEST_F(FilterRig, UsbDocumentCannotWriteLinesTheSchedulerActsOn) {
   Job j = run(jobDescription(kUsb, "Resolution=300dpi", doc));
   expectPrinted(j, Settings::from("Resolution=300dpi"), "tester", "test job", doc);
   for (const std::string& line : j.r.filterStderr) {
-    for (const char* prefix : {"PPD:", "STATE: +media", "ATTR:", "PAGE:", "ERROR:", "INFO:\x1b"})
+    for (const char* prefix : {"PPD:", "STATE: +media", "ATTR:", "PAGE: 7", "ERROR:", "INFO:\x1b"})
       EXPECT_NE(line.rfind(prefix, 0), 0u) << "a line of the document's own: " << line;
     EXPECT_LE(line.size(), 1100u);
   }

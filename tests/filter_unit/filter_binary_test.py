@@ -335,8 +335,8 @@ class FakeBackend:
                 try:
                     request = self.side.recv(4)
                 except ConnectionResetError:
-                    # The filter ended with an answer of ours unread: it is gone.
-                    continue
+                    # The filter ended with a request unread: its side of the socket is gone.
+                    request = b""
                 if len(request) < 4:
                     continue
                 self.read_out()  # everything written before the request

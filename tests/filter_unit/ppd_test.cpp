@@ -1,6 +1,6 @@
 // The queues' PPD files as libcups reads them: every keyword the filter acts
-// on is offered, the defaults are the filter's, one cupsFilter line, and the
-// display texts have Chinese translations.
+// on is offered, the defaults are the filter's, PostScript and PDF go to the
+// filter, and the display texts have Chinese translations.
 #include <gtest/gtest.h>
 
 #include <cups/cups.h>
@@ -20,12 +20,15 @@ namespace {
 struct Queue {
   const char* name;
   const char* file;
-  const char* filter;
+  const char* postscriptFilter;
+  const char* pdfFilter;
 };
 
 const Queue kQueues[] = {
-    {"usb", KRV_PPD_DIR "/KRV610MX.ppd", "application/vnd.cups-postscript 0 pstopxl_610mx"},
-    {"net", KRV_PPD_DIR "/KRV610MX-net.ppd", "application/vnd.cups-postscript 0 pstopxl_610mx_net"},
+    {"usb", KRV_PPD_DIR "/KRV610MX.ppd", "application/vnd.cups-postscript 0 pstopxl_610mx",
+     "application/vnd.cups-pdf 50 pstopxl_610mx"},
+    {"net", KRV_PPD_DIR "/KRV610MX-net.ppd", "application/vnd.cups-postscript 0 pstopxl_610mx_net",
+     "application/vnd.cups-pdf 50 pstopxl_610mx_net"},
 };
 
 struct Ppd {
@@ -96,11 +99,12 @@ TEST_P(PpdFile, DefaultsAreTheFiltersDefaults) {
   for (const char* pw : {"Passwd1", "Passwd2", "Passwd3", "Passwd4"}) EXPECT_STREQ(p.marked(pw), "False");
 }
 
-TEST_P(PpdFile, HasOneCupsFilterLine) {
+TEST_P(PpdFile, TakesPostScriptAndPdfIntoTheFilter) {
   Ppd p(GetParam().file);
   ASSERT_NE(p.ppd, nullptr);
-  ASSERT_EQ(p.ppd->num_filters, 1);
-  EXPECT_STREQ(p.ppd->filters[0], GetParam().filter);
+  ASSERT_EQ(p.ppd->num_filters, 2);
+  EXPECT_STREQ(p.ppd->filters[0], GetParam().postscriptFilter);
+  EXPECT_STREQ(p.ppd->filters[1], GetParam().pdfFilter);
 }
 
 TEST_P(PpdFile, JobOptionsMarkTheChoicesTheFilterReads) {

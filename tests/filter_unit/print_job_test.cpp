@@ -237,17 +237,7 @@ class PrintJob : public ::testing::Test {
     return o;
   }
 
-  std::string header() const {
-    krv::filter::HeaderInputs h;
-    h.user = input.user;
-    h.title = input.title;
-    h.printlogTime = input.times.printlogTime;
-    h.jobTime = input.times.jobTime;
-    h.hostName = input.hostName;
-    h.pin = &input.pin;
-    h.settings = &input.settings;
-    return krv::filter::buildHeader(h);
-  }
+  std::string header() const { return jobHeader(input); }
 
   std::string dir, renderer;
   JobConfig config;
@@ -282,6 +272,21 @@ TEST_F(PrintJob, NoBackChannelPrintsWithoutWaitingAndSaysSoOnce) {
   EXPECT_EQ(run(kDocument), Outcome::Printed);
   EXPECT_EQ(channel.stream, kQuery + header() + kDocument + kTrailer);
   EXPECT_EQ(channel.said("no back channel"), 1u);
+}
+
+// A reply of three bytes or fewer is read again without a new query; the
+// USB build asks for a drain before each such read, the network build not.
+TEST_F(PrintJob, ShortReplyIsReadAgainWithADrainRequestOverUsbOnly) {
+  for (const bool net : {false, true}) {
+    channel = MemoryChannel();
+    config.netBuild = net;
+    if (net) config.records.printerState.clear();
+    channel.backReplies = {"E=", "CODE=1"};
+    EXPECT_EQ(run(kDocument), Outcome::Printed);
+    EXPECT_EQ(channel.stream, kQuery + header() + kDocument + kTrailer);
+    // The query's, the retry's (USB), the one chunk's, and the two around the trailer.
+    EXPECT_EQ(channel.drainCount, net ? 4 : 5) << (net ? "network" : "USB");
+  }
 }
 
 TEST_F(PrintJob, BusyThenGrantedAsksAgain) {

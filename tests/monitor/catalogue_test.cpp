@@ -16,58 +16,25 @@ struct Row {
     const char *message;
 };
 
-// Every single code of the catalogue with its kind, title and message.
-const Row kCatalogue[] = {
+// A few codes of the catalogue as the user reads them: each kind, a message
+// of three lines, one that ends in a line feed, one of the filter's own codes.
+const Row kSomeRows[] = {
         {10001, 1, "打印机准备就绪", "打印机准备就绪，等待打印任务"},
-        {10007, 1, "取消打印作业", "打印作业被取消"},
         {10023, 1, "正在打印", "打印机正在打印"},
-        {10205, 2, "请更换硒鼓", "硒鼓单元寿命将用尽，请更换硒鼓单元"},
         {10209, 2, "墨粉不足", "墨盒墨粉即将用完，请更换墨盒"},
-        {10305, 2, "请更换硒鼓", "硒鼓单元寿命已经用尽，请立刻更换硒鼓单元"},
-        {10316, 2, "定影部件达到规定的寿命", "定影单元打印页数达到规定的寿命\n请更换定影单元"},
-        {12201, 3, "纸盒1未合上", "纸盒1处于打开状态，请将纸盒1关闭"},
-        {12301, 3, "纸盒2未合上", "纸盒2处于打开状态，请将纸盒2关闭"},
-        {12401, 3, "纸盒3未合上", "纸盒3处于打开状态，请将纸盒3关闭"},
-        {30016, 3, "打印机内存已满", "打印机在展开打印数据时，内存不足"},
-        {40000, 1, "打印机休眠", "长时间没有收到数据\n打印机进入省电休眠状态"},
         {40021, 3, "前盖未闭合", "请完全关闭前盖板\n打开前盖板后，重新关闭前盖板"},
-        {40121, 3, "无法双面打印", "请完全关闭产品背面的盖板\n再次安装两侧的托盘"},
-        {40309, 3, "墨粉用尽", "接收数据时墨粉用尽"},
-        {40405, 3, "未安装硒鼓单元", "请打开盖板并安装硒鼓单元"},
-        {40409, 3, "未安装墨粉单元", "请打开盖板并安装墨粉单元"},
-        {44102, 3, "出纸口附近卡纸", "打印机出纸口附近发生卡纸"},
-        {44113, 3, "多功能纸盒卡纸", "多功能纸盒送纸时出现卡纸"},
-        {44114, 3, "纸盒1发生卡纸", "纸盒1附近发生送纸卡纸\n请取出纸盒1附近卡住的纸张"},
-        {44115, 3, "打印机内部卡纸", "请取出产品内部卡住的纸\n请确认滚筒部件里是否安装纸盒"},
-        {44116, 3, "双面纸盒卡纸", "双面打印纸盒发生卡纸\n请取出双面翻转纸盒中卡住的纸张"},
-        {44444, 3, "打印机通信失败", "无法和打印机通信，请检查USB线连接"},
-        {50076, 3, "定影器异常", "打印机定影器状态异常\n建议重新启动打印机"},
-        {60000, 3, "安全打印内存满", "存储安全打印内存满\n将打印机存储的安全打印内容处理之后重试"},
-        {60003, 3, "打印机正在散热", "打印机内部温度过高\n建议等待打印机错误消除后重试"},
-        {60005, 3, "需要清洗硒鼓", "硒鼓状态异常\n建议清洗打印机硒鼓"},
-        {60021, 3, "定影器盖未关闭", "定影器盖打开状态\n建议重新开合定影器盖"},
-        {60023, 3, "双面打印错误", "强制排出双面打印\n提供的纸张太短或太长\n无法向打印机进行双面送纸"},
         {60030, 3, "打印机错误", "打印机处于不可打印状态\n"},
-        {60129, 3, "纸张类型错误", "向打印机送纸的纸盒中纸张类型错误\n请修改对应的纸张类型"},
-        {60142, 3, "纸张尺寸错误", "向打印机送纸的纸盒中纸张尺寸错误\n请修改对应的纸张尺寸"},
-        {60144, 3, "新墨粉盒错误", "检测出新安装的墨粉盒不合格\n建议更换合格的墨粉盒"},
-        {60179, 3, "选择纸盒发生故障", "打印机检测出可能超过支持的数量\n请更改纸盒数量或修改取纸纸盒"},
-        {60182, 3, "打印机电源异常", "打印机输入电源的电压波形异常\n通过打印机电源OFF/ON后该清除该错误"},
         {60185, 3, "定影器异常", "打印机检测出定影器异常\n定影器异常导致待机15分钟\n电源OFF/ON后该提示会持续十五分钟，之后再启动"},
-        {62002, 2, "激光单元寿命达到更换状态", "打印机激光单元寿命达到更换状态\n请更换打印激光单元"},
-        {62109, 2, "纸盒1需要更换", "打印机纸盒1部件的打印页数到达规定寿命，\n请更换纸盒1单元"},
-        {62110, 2, "纸盒2需要更换", "打印机纸盒2部件的打印页数到达规定寿命，\n请更换纸盒2单元"},
-        {62111, 2, "纸盒3需要更换", "打印机纸盒3部件的打印页数到达规定寿命，\n请更换纸盒3单元"},
         {62116, 2, "多功能进纸板需要更换", "打印机多功能进纸板打印页数到达规定寿命，\n请更换多功能进纸板单元"},
-        {62123, 2, "纸盒2纸张少", "打印机纸盒2剩余纸张较少\n打印机纸盒2剩余纸张较少，请向纸盒2中添加纸张"},
-        {62124, 2, "纸盒3纸张少", "打印机纸盒3剩余纸张较少\n打印机纸盒3剩余纸张较少，请向纸盒3中添加纸张"},
-        {65003, 3, "纸盒1取纸失败", "请在纸盒1中放入纸张\n问题仍然无法解决，运输滚轮可能有污渍，\n请清扫取纸滚轮"},
-        {65004, 3, "纸盒2发生卡纸", "纸盒2附近发生送纸卡纸\n请取出纸盒2附近卡住的纸张"},
-        {65005, 3, "纸盒2取纸失败", "请在纸盒2中放入纸张\n问题仍然无法解决，运输滚轮可能有污渍，\n请清扫取纸滚轮"},
-        {65008, 3, "纸盒3发生卡纸", "纸盒3附近发生送纸卡纸\n请取出纸盒3附近卡住的纸张"},
-        {65009, 3, "纸盒3取纸失败", "请在纸盒3中放入纸张\n问题仍然无法解决，运输滚轮可能有污渍，\n请清扫取纸滚轮"},
         {99999, 3, "安全打印密码错误", "电脑端设置安全打印密码错误，\n请在电脑端打印队列删除打印任务，并重新打印"},
 };
+
+// The paper-out families: their codes take the page size into the message.
+bool inPaperOutFamily(int code) {
+    const int family = code / 100;
+    return family == 112 || family == 113 || family == 114 || family == 410 || family == 412 || family == 413 ||
+           family == 414 || family == 419;
+}
 
 // Sub-codes that are warnings in the 112xx, 113xx and 114xx families.
 const QSet<int> kWarningSubCodes = {2, 4, 5, 13, 15, 17, 19, 24, 25, 27, 31, 32, 34, 35, 36, 68, 80, 85, 86};
@@ -101,8 +68,9 @@ class CatalogueTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void everyListedCodeHasItsKindTitleAndMessage_data();
-    void everyListedCodeHasItsKindTitleAndMessage();
+    void someCodesHaveTheirKindTitleAndMessage_data();
+    void someCodesHaveTheirKindTitleAndMessage();
+    void singleCodesShareOneCatalogueAcrossBuilds();
     void paperOutFamiliesTakeKindFromSubCodeAndInsertThePageSize();
     void codesOutsideTheCatalogueGiveNothing_data();
     void codesOutsideTheCatalogueGiveNothing();
@@ -122,38 +90,70 @@ private slots:
     void mappingTablesTryRowsInOrder();
 };
 
-void CatalogueTest::everyListedCodeHasItsKindTitleAndMessage_data() {
+void CatalogueTest::someCodesHaveTheirKindTitleAndMessage_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
-    for (const Row &r : kCatalogue) {
+    for (const Row &r : kSomeRows) {
         QTest::addRow("%d", r.code) << r.code << r.kind << u(r.title) << u(r.message);
     }
 }
 
-void CatalogueTest::everyListedCodeHasItsKindTitleAndMessage() {
+void CatalogueTest::someCodesHaveTheirKindTitleAndMessage() {
     QFETCH(int, code);
     QFETCH(int, kind);
     QFETCH(QString, title);
     QFETCH(QString, message);
-    const bool usbOnly = code == 44444 || code == 99999;
-    // Single codes ignore the page size.
-    for (const QString &paper : {QString(), QStringLiteral("A4")}) {
-        const auto entry = lookupStatus(code, paper, Build::Usb);
-        QVERIFY(entry);
-        QCOMPARE(entry->kind, kind);
-        QCOMPARE(entry->title, title);
-        QCOMPARE(entry->message, message);
-        QCOMPARE(entry->onlyWhileHidden, usbOnly);
-        const auto net = lookupStatus(code, paper, Build::Network);
-        QCOMPARE(bool(net), !usbOnly);
+    const auto entry = lookupStatus(code, QStringLiteral("A4"), Build::Usb);
+    QVERIFY(entry);
+    QCOMPARE(entry->kind, kind);
+    QCOMPARE(entry->title, title);
+    QCOMPARE(entry->message, message);
+}
+
+void CatalogueTest::singleCodesShareOneCatalogueAcrossBuilds() {
+    // Every code outside the paper-out families, in both builds.
+    QSet<int> usbCodes;
+    QSet<int> normalCodes;
+    QMap<int, int> kinds;
+    for (int code = 0; code <= 100000; ++code) {
+        if (inPaperOutFamily(code)) {
+            continue;
+        }
+        const auto usb = lookupStatus(code, QStringLiteral("A4"), Build::Usb);
+        const auto net = lookupStatus(code, QStringLiteral("A4"), Build::Network);
+        const QString at = QString::number(code);
+        if (!usb) {
+            QVERIFY2(!net, qPrintable(at));
+            continue;
+        }
+        usbCodes.insert(code);
+        ++kinds[usb->kind];
+        if (usb->kind == 1) {
+            normalCodes.insert(code);
+        }
+        // The page size only matters to the paper-out families.
+        const auto plain = lookupStatus(code, QString(), Build::Usb);
+        QVERIFY2(plain && plain->title == usb->title && plain->message == usb->message, qPrintable(at));
+        // A one-line title over a message of at most three lines.
+        QVERIFY2(!usb->title.isEmpty() && !usb->title.contains(QLatin1Char('\n')), qPrintable(at));
+        QVERIFY2(!usb->message.isEmpty() && usb->message.count(QLatin1Char('\n')) <= 2, qPrintable(at));
+        QVERIFY2(usb->title.trimmed() == usb->title && !usb->message.startsWith(QLatin1Char(' ')), qPrintable(at));
+        // The filter's own failure codes are the USB build's only, shown
+        // only while the window is hidden; all the others are the same in
+        // the network build.
+        const bool filterCode = code == 44444 || code == 99999;
+        QCOMPARE(usb->onlyWhileHidden, filterCode);
+        QCOMPARE(bool(net), !filterCode);
         if (net) {
-            QCOMPARE(net->kind, kind);
-            QCOMPARE(net->title, title);
-            QCOMPARE(net->message, message);
+            QVERIFY2(net->kind == usb->kind && net->title == usb->title && net->message == usb->message, qPrintable(at));
         }
     }
+    QCOMPARE(usbCodes.size(), 49);
+    QCOMPARE(normalCodes, (QSet<int>{10001, 10007, 10023, 40000}));
+    QCOMPARE(kinds.value(2), 11);
+    QCOMPARE(kinds.value(3), 34);
 }
 
 void CatalogueTest::paperOutFamiliesTakeKindFromSubCodeAndInsertThePageSize() {

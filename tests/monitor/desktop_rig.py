@@ -7,6 +7,7 @@ windows. Every process started here is ended by close().
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,49 @@ def require_desktop(root, extra_tools=()):
         print("SKIP: the test build needs KRV_ROOT")
         sys.exit(77)
     os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
+
+
+failures = []
+
+
+def check(ok, what):
+    """Prints one result line; a failed check is kept in failures."""
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def finish():
+    """Ends a test script with its verdict."""
+    print(f"{'all passed' if not failures else str(len(failures)) + ' failed'}")
+    sys.exit(1 if failures else 0)
+
+
+class SavedFile:
+    """A file of the test root that a script rewrites, put back as it was
+    (or removed again) by restore()."""
+
+    def __init__(self, path):
+        self.path = path
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.content = open(path, "rb").read() if os.path.exists(path) else None
+
+    def restore(self):
+        if self.content is None:
+            if os.path.exists(self.path):
+                os.remove(self.path)
+        else:
+            with open(self.path, "wb") as f:
+                f.write(self.content)
+
+
+def listening(address, port):
+    """Whether something accepts TCP connections at address:port."""
+    try:
+        with socket.create_connection((address, port), timeout=0.5):
+            return True
+    except OSError:
+        return False
 
 
 def wait_for(pred, timeout, step=0.1):
@@ -52,7 +96,7 @@ class Desktop:
 
     def spawn(self, cmd, env=None, name="child", **kw):
         log = open(self.log_path(name), "w")
-        p = subprocess.Popen(cmd, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
+        p = subprocess.Popen(cmd, env=env or self.env, stdout=kw.pop("stdout", log), stderr=subprocess.STDOUT,
                              stdin=kw.pop("stdin", subprocess.DEVNULL), **kw)
         self.children.append(p)
         return p
@@ -77,6 +121,32 @@ class Desktop:
             p.wait()
             time.sleep(0.5 + attempt)
         return None
+
+    def start_session_bus(self):
+        """A private D-Bus session bus; its address goes into the environment
+        of everything started afterwards."""
+        r, w = os.pipe()
+        self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={w}"], self.env,
+                   "dbus", pass_fds=(w,))
+        os.close(w)
+        with os.fdopen(r) as f:
+            address = f.readline().strip()
+        if address:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return address or None
+
+    def bus_name_owned(self, name):
+        r = self.x(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.NameHasOwner", f"string:{name}"])
+        return "boolean true" in r.stdout
+
+    def start_notification_daemon(self):
+        """dunst, Debian's notification daemon, on the private bus and display;
+        True once it owns org.freedesktop.Notifications."""
+        home = os.path.join(self.work, "home")
+        os.makedirs(home, exist_ok=True)
+        self.spawn(["dunst"], dict(self.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config")), "dunst")
+        return bool(wait_for(lambda: self.bus_name_owned("org.freedesktop.Notifications"), 10))
 
     def start_tray(self):
         """trayer at the top right; the panel window once it is up, else None."""

@@ -3,18 +3,23 @@
 
 Xvfb (display picked with -displayfd) at 1920 x 1040, trayer as the system
 tray. Each monitor must show its window whole near the bottom-right corner and
-its tray icon inside trayer, and keep running in the tray after the window
-hid. A screenshot of each window where it stands and of the tray goes into the
-screenshots folder.
+its tray icon inside trayer. status-monitor-usb runs beside a process named
+like its print filter, so its first cycle presents nothing and the window
+hides 4 s after start; status-monitor-net's first cycle warns that the printer
+cannot be reached, which keeps the window up. Both keep running, and quit
+from the tray menu. A screenshot of each window where it stands and of the
+tray goes into the screenshots folder.
 """
 import argparse
 import os
 import re
+import shutil
+import stat
 import subprocess
 import sys
 import time
 
-from desktop_rig import SCREEN_H, SCREEN_W, Desktop, require_desktop, wait_for
+from desktop_rig import Desktop, SCREEN_H, SCREEN_W, check, failures, finish, require_desktop, wait_for
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--usb", required=True)
@@ -33,13 +38,6 @@ PLACES = {"usb": (1549, 777), "net": (1547, 778)}
 
 os.makedirs(args.screenshots, exist_ok=True)
 desk = Desktop()
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 # Debug lines each build's polling cycle writes on its first run.
@@ -49,6 +47,22 @@ CYCLE_MARKS = {"usb": re.compile(r"^i = -?\d+$", re.M), "net": re.compile(r"sock
 def polling_cycle_ran(build):
     with open(desk.log_path(build), errors="replace") as f:
         return bool(CYCLE_MARKS[build].search(f.read()))
+
+
+STATE_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX/config/printerState")
+saved_state = (open(STATE_FILE, "rb").read(), os.stat(STATE_FILE).st_mode) if os.path.exists(STATE_FILE) else None
+
+
+def stand_in_filter():
+    """A process named like the USB print filter: while it runs, the USB
+    monitor's cycle leaves the printer alone and presents only what the
+    filter's status file says (here nothing: there is none), so the start-up
+    state is the last one presented when the window hides."""
+    if os.path.exists(STATE_FILE):
+        os.remove(STATE_FILE)
+    exe = os.path.join(desk.work, "pstopxl_610mx")
+    shutil.copy("/bin/sleep", exe)
+    return desk.spawn([exe, "30"], name="stand-in-filter")
 
 
 try:
@@ -61,6 +75,7 @@ try:
 
     monitors = {}
     for build in ("usb", "net"):
+        filter_proc = stand_in_filter() if build == "usb" else None
         started = time.monotonic()
         monitors[build] = desk.spawn([getattr(args, build)], name=build)
         wid = wait_for(lambda: desk.visible_window(TITLES[build]), 10)
@@ -84,16 +99,23 @@ try:
         time.sleep(0.3)
         desk.screenshot(wid, os.path.join(args.screenshots, f"status-monitor-{build}-toner.png"))
 
-        hidden = wait_for(lambda: desk.visible_window(TITLES[build]) is None, 8)
-        hidden_after = time.monotonic() - started
-        if polling_cycle_ran(build):
-            # A polling cycle that already presented the printer's state (or its
-            # absence) re-armed the automatic hiding; the start-up rule is moot.
-            print(f"note {build}: the polling cycle ran before the first hide; start-up hiding not checked")
+        if build == "usb":
+            # The first cycle (at 4 s, just before the timer's first tick)
+            # presents nothing: the window hides 4 s after start.
+            hidden = wait_for(lambda: desk.visible_window(TITLES[build]) is None, 8)
+            hidden_after = time.monotonic() - started
+            check(polling_cycle_ran(build), f"{build}: its first cycle ran before the window hid")
+            check(bool(hidden) and 3.5 <= hidden_after <= 6, f"{build}: window hides 4 s after start ({hidden_after:.1f}s)")
+            filter_proc.kill()
+            filter_proc.wait()
         else:
-            check(bool(hidden) and 3.5 <= hidden_after <= 8, f"{build}: window hides 4 s after start ({hidden_after:.1f}s)")
-        time.sleep(1.0)
-        check(monitors[build].poll() is None, f"{build}: keeps running in the tray after hiding")
+            # The first cycle (at 3 s) shows the link warning, an error: the
+            # window stays up past the start-up state's 4 s.
+            check(bool(wait_for(lambda: polling_cycle_ran(build), 8)), f"{build}: its first cycle ran")
+            gone = wait_for(lambda: desk.visible_window(TITLES[build]) is None, max(0.0, started + 5.5 - time.monotonic()))
+            check(not gone, f"{build}: the first cycle's link warning keeps the window up past 4 s")
+        exited = wait_for(lambda: monitors[build].poll() is not None, 1.0)
+        check(not exited, f"{build}: keeps running")
 
     if panel:
         desk.screenshot(panel, os.path.join(args.screenshots, "tray.png"))
@@ -119,7 +141,10 @@ try:
             status = None
         check(status == 0, f"{build}: the tray menu's quit entry ends the program with status 0 (status {status})")
 finally:
+    if saved_state is not None:
+        with open(STATE_FILE, "wb") as f:
+            f.write(saved_state[0])
+        os.chmod(STATE_FILE, stat.S_IMODE(saved_state[1]))
     desk.close(keep_logs_of=("usb", "net"), show_logs=bool(failures))
 
-print(f"{'all passed' if not failures else str(len(failures)) + ' failed'}")
-sys.exit(1 if failures else 0)
+finish()

@@ -18,7 +18,8 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import SCREEN_H, SCREEN_W, Desktop, require_desktop, wait_for
+from desktop_rig import (Desktop, SCREEN_H, SCREEN_W, SavedFile, check,
+                         failures, finish, listening, require_desktop, wait_for)
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--net", required=True)
@@ -32,16 +33,8 @@ require_desktop(args.root, extra_tools=["convert"])
 
 TITLE = "KRV610MX网络状态监控"
 ADDRESS_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX_net/config/netIpInfo")
-os.makedirs(os.path.dirname(ADDRESS_FILE), exist_ok=True)
 os.makedirs(args.screenshots, exist_ok=True)
 desk = Desktop("krvnetdesk")
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 def bmp_corner_colour(path):
@@ -70,7 +63,7 @@ def monitor_log():
         return f.read()
 
 
-saved_address = open(ADDRESS_FILE, "rb").read() if os.path.exists(ADDRESS_FILE) else None
+saved_address = SavedFile(ADDRESS_FILE)
 sim = None
 try:
     if not desk.start_xvfb():
@@ -83,8 +76,7 @@ try:
         address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
         sim = desk.spawn([args.simprinter, "--address", address, "--port", "9100", "--status", "40021",
                           "--toner", "00"], os.environ, "simprinter", stdin=subprocess.PIPE)
-        time.sleep(0.3)
-        if sim.poll() is None:
+        if wait_for(lambda: sim.poll() is not None or listening(address, 9100), 5) and sim.poll() is None:
             break
         sim = None
     check(sim is not None, "the simulated printer listens on a loopback address")
@@ -98,8 +90,7 @@ try:
     check(wid is not None, "the window is shown")
     # The first cycle runs 3 s after start: the printer's front cover state.
     check(wait_for(lambda: "MY CODE = 40021" in monitor_log(), 15) is not None, "the printer's CODE=40021 arrives")
-    time.sleep(0.5)
-    wid = desk.visible_window(TITLE)
+    wid = wait_for(lambda: desk.visible_window(TITLE), 5)
     check(wid is not None, "the window is shown for the error")
     if wid:
         shot = os.path.join(args.screenshots, "status-monitor-net-40021.png")
@@ -143,10 +134,10 @@ try:
     # The long message: the window grows in height only and stays whole on
     # the screen.
     check(wait_for(lambda: "MY CODE = 65003" in monitor_log(), 15) is not None, "the printer's CODE=65003 arrives")
-    time.sleep(0.5)
-    wid = desk.visible_window(TITLE)
+    wid = wait_for(lambda: desk.visible_window(TITLE), 5)
     check(wid is not None, "the window is shown for the pick-up failure")
     if wid:
+        wait_for(lambda: desk.geometry(wid)[3] > 262, 5)
         gx, gy, gw, gh = desk.geometry(wid)
         check(gw == 373 and gh > 262 and gx + gw <= SCREEN_W and gy + gh <= SCREEN_H,
               f"the window grew in height only and stays on the screen ({gw}x{gh} at {gx}, {gy})")
@@ -162,12 +153,6 @@ finally:
         except (OSError, subprocess.TimeoutExpired):
             pass
     desk.close(keep_logs_of=("net", "simprinter"), show_logs=bool(failures))
-    if saved_address is None:
-        if os.path.exists(ADDRESS_FILE):
-            os.remove(ADDRESS_FILE)
-    else:
-        with open(ADDRESS_FILE, "wb") as f:
-            f.write(saved_address)
+    saved_address.restore()
 
-print(f"{'all passed' if not failures else str(len(failures)) + ' failed'}")
-sys.exit(1 if failures else 0)
+finish()

@@ -25,6 +25,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
 
 #ifdef KRV_NET_BUILD
 constexpr bool kNet = true;
@@ -84,6 +87,7 @@ private slots:
     void panelShowsTheFileAsTheFilterWritesIt();
     void panelShowsDefaultsWithoutAFile();
     void panelUsesWhatAHalfWrittenFileHas();
+    void aFifoAtARecordFileHoldsNothingUp();
 
     void trayActivationReasons();
     void closeTimerTickHidesOnceAndShowsTheLastBalloon();
@@ -104,6 +108,26 @@ private:
     QSystemTrayIcon *tray() const { return w->findChild<QSystemTrayIcon *>(); }
     QAction *menuAction(int index) const { return tray()->contextMenu()->actions().at(index); }
     MonitorState &state() { return w->state(); }
+    // The job settings panel: resolution, page size, source, type, duplex.
+    QStringList panel() const {
+        QStringList texts;
+        for (const char *name :
+             {"printer_resolution", "printer_pagesize", "printer_inputslot", "printer_mediatype", "printer_duplex"}) {
+            texts << label(name)->text();
+        }
+        return texts;
+    }
+    // A window of the case's own, with no start-up wait and no polling; the
+    // shared one is hidden meanwhile.
+    std::unique_ptr<KRV610MX> ownWindow(bool (*available)() = &QSystemTrayIcon::isSystemTrayAvailable) {
+        w->hide();
+        TrayCheck tray;
+        tray.waits = 0;
+        tray.available = available;
+        auto window = std::make_unique<KRV610MX>(nullptr, tray);
+        window->findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+        return window;
+    }
 
     std::unique_ptr<KRV610MX> w;
     QByteArray savedPrinterInfo;
@@ -314,11 +338,7 @@ void KRV610MXTest::startUpShowsTheConnectingStateAndArmsTheTimers() {
     QCOMPARE(timer("closeTimer")->parent(), w.get());
     QCOMPARE(tray()->toolTip(), QString("Ready"));
     // The panel was filled from printerInfo once.
-    QCOMPARE(label("printer_resolution")->text(), QString("1200dpi;"));
-    QCOMPARE(label("printer_pagesize")->text(), QString("Letter"));
-    QCOMPARE(label("printer_inputslot")->text(), u("多功能纸盒"));
-    QCOMPARE(label("printer_mediatype")->text(), u("证券纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(panel(), (QStringList{QString("1200dpi;"), QString("Letter"), u("多功能纸盒"), u("证券纸"), u("无")}));
     QCOMPARE(state().cmdStatusOn, QByteArray("\x1b%-12345X@PJL USTATUS DEVICE=ON\r\n"));
     QCOMPARE(state().cartridgeInfo, QByteArray("\x1b%-12345X@PJL SET NOTIFYBRMAINTENANCE=ON\r\n"));
 }
@@ -615,31 +635,19 @@ void KRV610MXTest::printingCodeRefreshesTheJobPanel() {
 void KRV610MXTest::panelShowsTheFileAsTheFilterWritesIt() {
     writePrinterInfo("resolution:600dpi;\npapersize:A4;\ninputslot:TRAY1;\nmediatype:PLAIN;\nduplex:DuplexNoTumble;\n");
     w->readPrintJobInfo();
-    QCOMPARE(label("printer_resolution")->text(), QString("600dpi;"));
-    QCOMPARE(label("printer_pagesize")->text(), QString("A4"));
-    QCOMPARE(label("printer_inputslot")->text(), u("纸盒1"));
-    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("长边翻转"));
+    QCOMPARE(panel(), (QStringList{QString("600dpi;"), QString("A4"), u("纸盒1"), u("普通纸"), u("长边翻转")}));
     QCOMPARE(state().paperSizeText, QString("A4"));
 
     writePrinterInfo("resolution:2400dpi;\npapersize:MexicoLegal;\ninputslot:AUTO;\nmediatype:THICKERPAPER2;\nduplex:None;\n");
     w->readPrintJobInfo();
-    QCOMPARE(label("printer_resolution")->text(), QString("HQ1200dpi"));
-    QCOMPARE(label("printer_pagesize")->text(), u("墨西哥Legal"));
-    QCOMPARE(label("printer_inputslot")->text(), u("自动选择"));
-    QCOMPARE(label("printer_mediatype")->text(), u("特厚纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(panel(), (QStringList{QString("HQ1200dpi"), u("墨西哥Legal"), u("自动选择"), u("特厚纸"), u("无")}));
 }
 
 void KRV610MXTest::panelShowsDefaultsWithoutAFile() {
     removePrinterInfo();
     state().paperSizeText = "stale";
     w->readPrintJobInfo();
-    QCOMPARE(label("printer_resolution")->text(), QString("600dpi"));
-    QCOMPARE(label("printer_pagesize")->text(), QString("A4"));
-    QCOMPARE(label("printer_inputslot")->text(), QString());
-    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(panel(), (QStringList{QString("600dpi"), QString("A4"), QString(), u("普通纸"), u("无")}));
     QCOMPARE(state().paperSizeText, QString("A4"));
 }
 
@@ -647,11 +655,7 @@ void KRV610MXTest::panelUsesWhatAHalfWrittenFileHas() {
     // The filter was interrupted inside the third line; CR LF line ends too.
     writePrinterInfo("resolution:1200dpi;\r\npapersize:B5;\r\ninputs");
     w->readPrintJobInfo();
-    QCOMPARE(label("printer_resolution")->text(), QString("1200dpi;"));
-    QCOMPARE(label("printer_pagesize")->text(), u("B5(JIS)"));
-    QCOMPARE(label("printer_inputslot")->text(), QString());
-    QCOMPARE(label("printer_mediatype")->text(), u("普通纸"));
-    QCOMPARE(label("printer_duplex")->text(), u("无"));
+    QCOMPARE(panel(), (QStringList{QString("1200dpi;"), u("B5(JIS)"), QString(), u("普通纸"), u("无")}));
     // Truncated just after a key: that key's default.
     writePrinterInfo("resolution:1200dpi;\npapersize:B5;\ninputslot:TRAY2;\nmediatype");
     w->readPrintJobInfo();
@@ -661,6 +665,39 @@ void KRV610MXTest::panelUsesWhatAHalfWrittenFileHas() {
     writePrinterInfo("");
     w->readPrintJobInfo();
     QCOMPARE(label("printer_pagesize")->text(), QString("A4"));
+}
+
+void KRV610MXTest::aFifoAtARecordFileHoldsNothingUp() {
+    // Nobody writes to these FIFOs: reading one would wait for ever. The
+    // network build reads its address file at construction as well.
+    QStringList fifos{QString::fromLocal8Bit(kPrinterInfo)};
+#ifdef KRV_NET_BUILD
+    fifos << QString::fromLocal8Bit(krv::paths::kNetIpInfo);
+#endif
+    QList<QPair<QString, std::optional<QByteArray>>> saved;
+    for (const QString &fifo : fifos) {
+        QFile f(fifo);
+        saved.append({fifo, f.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(f.readAll()) : std::nullopt});
+        f.close();
+        QFile::remove(fifo);
+        QDir().mkpath(QFileInfo(fifo).absolutePath());
+        QCOMPARE(mkfifo(qPrintable(fifo), 0600), 0);
+    }
+    {
+        const auto own = ownWindow(aTray);
+        KRV610MX &window = *own;
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("printer_pagesize"))->text(), QString("A4"));
+        window.readPrintJobInfo();
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("printer_duplex"))->text(), u("无"));
+    }
+    for (const auto &file : saved) {
+        QFile::remove(file.first);
+        QFile f(file.first);
+        if (file.second) {
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(*file.second);
+        }
+    }
 }
 
 void KRV610MXTest::trayActivationReasons() {
@@ -718,11 +755,8 @@ void KRV610MXTest::closeButtonHidesWhileATrayIsThere() {
 void KRV610MXTest::closeButtonEndsTheProgramWithoutATray() {
     // The platform's own answer: no tray here. The tray icon still counts as
     // visible, which once kept such a window running unseen.
-    w->hide();
-    TrayCheck noTray;
-    noTray.waits = 0;
-    KRV610MX window(nullptr, noTray);
-    window.findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+    const auto own = ownWindow();
+    KRV610MX &window = *own;
     QVERIFY(window.findChild<QSystemTrayIcon *>()->isVisible());
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     // Inside the application's own loop, as in the program: closing the only
@@ -742,11 +776,8 @@ void KRV610MXTest::closeButtonEndsTheProgramWithoutATray() {
 void KRV610MXTest::timerTickWithoutATrayMinimizesAndAWarningRestores() {
     // Hidden without a tray, nothing could bring the window back: the
     // automatic hiding minimizes it instead, and the program keeps running.
-    w->hide();
-    TrayCheck noTray;
-    noTray.waits = 0;
-    KRV610MX window(nullptr, noTray);
-    window.findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+    const auto own = ownWindow();
+    KRV610MX &window = *own;
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     QMetaObject::invokeMethod(&window, "windowClose");
     QVERIFY(window.isMinimized());
@@ -762,10 +793,12 @@ void KRV610MXTest::startUpWaitsForTheTrayAtMostThreeTimes_data() {
     QTest::addColumn<int>("trayFrom");
     QTest::addColumn<int>("asks");
     QTest::addColumn<int>("waits");
-    QTest::newRow("tray at once") << 1 << 1 << 0;
-    QTest::newRow("tray after one wait") << 2 << 2 << 1;
-    QTest::newRow("tray after two waits") << 3 << 3 << 2;
-    QTest::newRow("no tray: goes on after the third wait") << 0 << 3 << 3;
+    // Asks before the window shows, and once for each of the two start-up
+    // balloons (a balloon without a tray also goes out as a notification).
+    QTest::newRow("tray at once") << 1 << 1 + 2 << 0;
+    QTest::newRow("tray after one wait") << 2 << 2 + 2 << 1;
+    QTest::newRow("tray after two waits") << 3 << 3 + 2 << 2;
+    QTest::newRow("no tray: goes on after the third wait") << 0 << 3 + 2 << 3;
 }
 
 void KRV610MXTest::startUpWaitsForTheTrayAtMostThreeTimes() {

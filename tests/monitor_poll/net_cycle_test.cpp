@@ -14,6 +14,11 @@
 #include "printer_model.h"
 #include "tcp_face.h"
 
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -129,11 +134,11 @@ void KRV610MXTest::initTestCase() {
     TrayCheck withTray;
     withTray.available = [] { return true; };
     w = std::make_unique<KRV610MX>(nullptr, withTray);
-    w->checkTimer->stop();
-    w->checkTimer->setInterval(3600 * 1000);
-    QCOMPARE(w->printerIp, deadAddress);
-    EventLog::watch(w->ui->printer_state);
-    EventLog::watch(w->ui->label_k);
+    w->findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+    w->findChild<QTimer *>(QStringLiteral("checkTimer"))->setInterval(3600 * 1000);
+    QCOMPARE(w->state().printerIp, deadAddress);
+    EventLog::watch(w->findChild<QLabel *>(QStringLiteral("printer_state")));
+    EventLog::watch(w->findChild<QLabel *>(QStringLiteral("label_k")));
     EventLog::take();
 }
 
@@ -149,7 +154,7 @@ void KRV610MXTest::cleanupTestCase() {
 
 void KRV610MXTest::init() {
     w->show();
-    w->windowHidden = 0;
+    w->state().windowHidden = 0;
     model.setSilent(false);
     model.setStatusCodes({10001});
     model.setMaintenanceOverride("");
@@ -169,7 +174,7 @@ void KRV610MXTest::writeAddressFile(const QByteArray &content) {
 }
 
 QStringList KRV610MXTest::cycle() {
-    lastLog = runCycle(w->checkTimer, w->closeTimer, w->ui->printer_state);
+    lastLog = runCycle(w->findChild<QTimer *>(QStringLiteral("checkTimer")), w->findChild<QTimer *>(QStringLiteral("closeTimer")), w->findChild<QLabel *>(QStringLiteral("printer_state")));
     return lastLog;
 }
 
@@ -177,7 +182,7 @@ QStringList KRV610MXTest::cycleAndAnswer(int timeoutMs) {
     QStringList log = cycle();
     QElapsedTimer clock;
     clock.start();
-    while (w->socketOpen == 1 && clock.elapsed() < timeoutMs) {
+    while (w->state().socketOpen == 1 && clock.elapsed() < timeoutMs) {
         QTest::qWait(10);
     }
     log += EventLog::take();
@@ -205,15 +210,15 @@ void KRV610MXTest::printerOffWarnsOnceAndShowsTheLinkError() {
     const QStringList first = cycle();
     QVERIFY(clock.elapsed() < 1500);  // the connection wait is bounded
     QCOMPARE(titles(first), QStringList{u("警告")});
-    QCOMPARE(w->ui->printer_help->text(), u("网络连接错误！\n请检查打印机和电脑的网线连接状态"));
-    QCOMPARE(w->balloonType, 3);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_help"))->text(), u("网络连接错误！\n请检查打印机和电脑的网线连接状态"));
+    QCOMPARE(w->state().balloonType, 3);
     QVERIFY(w->isVisible());
-    QCOMPARE(w->ui->label_k->text(), u("网络连接错误！无法查询碳粉量\n"));
-    QCOMPARE(w->ui->progressBar->value(), 0);
-    QCOMPARE(w->linkErrorShown, 1);
-    QCOMPARE(w->statusReportingOn, 0);
-    QCOMPARE(w->socketOpen, 0);
-    QCOMPARE(w->tonerKnown, 0);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("网络连接错误！无法查询碳粉量\n"));
+    QCOMPARE(w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 0);
+    QCOMPARE(w->state().linkErrorShown, 1);
+    QCOMPARE(w->state().statusReportingOn, 0);
+    QCOMPARE(w->state().socketOpen, 0);
+    QCOMPARE(w->state().tonerKnown, 0);
     QVERIFY(first.contains(QStringLiteral("debug: ConnectionRefusedError")));
     QVERIFY(first.contains(QStringLiteral("debug: socket link to device error")));
 
@@ -226,15 +231,15 @@ void KRV610MXTest::printerOffWarnsOnceAndShowsTheLinkError() {
 }
 
 void KRV610MXTest::addressCorrectedWhileTheWarningStandsIsUsedAtTheNextCycle() {
-    QCOMPARE(w->linkErrorShown, 1);
+    QCOMPARE(w->state().linkErrorShown, 1);
     writeAddressFile(printerAddress.toLatin1() + '\n');
 
     const QStringList log = cycleAndAnswer();
-    QCOMPARE(w->printerIp, printerAddress);
+    QCOMPARE(w->state().printerIp, printerAddress);
     QVERIFY(log.contains(QStringLiteral("debug: socket connected ok")));
     QCOMPARE(titles(log).value(0), u("连接成功！"));
-    QCOMPARE(w->linkErrorShown, 0);
-    QCOMPARE(w->connectCount, 1);
+    QCOMPARE(w->state().linkErrorShown, 0);
+    QCOMPARE(w->state().connectCount, 1);
 
     // On that connection: the status command, the maintenance command, and
     // the maintenance command again while the level is not known.
@@ -248,24 +253,24 @@ void KRV610MXTest::addressCorrectedWhileTheWarningStandsIsUsedAtTheNextCycle() {
     // The answer came through readSocket, which hung up.
     QVERIFY(log.contains(QStringLiteral("debug: read socket")));
     QVERIFY(printerIdle());
-    QCOMPARE(w->socketOpen, 0);
-    QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：90%"));
-    QCOMPARE(w->ui->progressBar->value(), 90);
-    QCOMPARE(w->tonerKnown, 1);
+    QCOMPARE(w->state().socketOpen, 0);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("黑色墨盒碳粉量：90%"));
+    QCOMPARE(w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 90);
+    QCOMPARE(w->state().tonerKnown, 1);
 
     // Known level, status reporting on: the next connection writes nothing.
     const QStringList next = cycleAndAnswer(500);
     QVERIFY(titles(next).isEmpty());
     QCOMPARE(lastSession()->receivedBytes, 0u);
-    QCOMPARE(w->connectCount, 2);
+    QCOMPARE(w->state().connectCount, 2);
 }
 
 void KRV610MXTest::printerBackOnGetsTheCommandsAndItsReplyGoesToBothParsers() {
     printer.reset();  // switched off
     const QStringList off = cycle();
     QCOMPARE(titles(off), QStringList{u("警告")});
-    QCOMPARE(w->ui->label_k->text(), u("网络连接错误！无法查询碳粉量\n"));
-    QCOMPARE(w->tonerKnown, 0);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("网络连接错误！无法查询碳粉量\n"));
+    QCOMPARE(w->state().tonerKnown, 0);
     QVERIFY(titles(cycle()).isEmpty());
 
     // Back on, answering the maintenance command with status lines and the
@@ -288,25 +293,25 @@ void KRV610MXTest::printerBackOnGetsTheCommandsAndItsReplyGoesToBothParsers() {
     const QStringList shown = titles(log);
     const int cover = shown.indexOf(u("前盖未闭合"));
     QVERIFY(cover >= 0 && shown.indexOf(u("墨粉不足"), cover) > cover);
-    QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：60%"));
-    QCOMPARE(w->ui->progressBar->value(), 60);
-    QCOMPARE(w->cartridgeValue, 60);
-    QCOMPARE(w->tonerKnown, 1);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("黑色墨盒碳粉量：60%"));
+    QCOMPARE(w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 60);
+    QCOMPARE(w->state().cartridgeValue, 60);
+    QCOMPARE(w->state().tonerKnown, 1);
     QVERIFY(printerIdle());
-    QCOMPARE(w->socketOpen, 0);
+    QCOMPARE(w->state().socketOpen, 0);
 
     QVERIFY(!titles(cycleAndAnswer(500)).contains(u("连接成功！")));
 }
 
 void KRV610MXTest::printerClosingTheConnectionStartsOverWithTheStatusCommand() {
-    QCOMPARE(w->statusReportingOn, 1);
+    QCOMPARE(w->state().statusReportingOn, 1);
     // A connection on which the monitor has nothing to ask stays open...
     cycleAndAnswer(300);
-    QCOMPARE(w->socketOpen, 1);
+    QCOMPARE(w->state().socketOpen, 1);
     // ...until the printer restarts and drops it.
     printer.reset();
-    QTRY_COMPARE(w->statusReportingOn, 0);
-    QTRY_COMPARE(w->socketConnected, 0);
+    QTRY_COMPARE(w->state().statusReportingOn, 0);
+    QTRY_COMPARE(w->state().socketConnected, 0);
     QVERIFY(EventLog::take().contains(QStringLiteral("debug: RemoteHostClosedError")));
 
     // Back, it reports its status but not the toner this time.
@@ -319,25 +324,25 @@ void KRV610MXTest::printerClosingTheConnectionStartsOverWithTheStatusCommand() {
     QCOMPARE(lastSession()->statusCommands, 1u);
     QCOMPARE(lastSession()->maintenanceCommands, 1u);  // the level was known
     // A reply without toner field: the level shown stays, but is asked again.
-    QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：60%"));
-    QCOMPARE(w->tonerKnown, 0);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("黑色墨盒碳粉量：60%"));
+    QCOMPARE(w->state().tonerKnown, 0);
 
     model.setMaintenanceOverride("");
     model.setTonerHex("32");
     cycleAndAnswer();
     QCOMPARE(lastSession()->statusCommands, 0u);
     QCOMPARE(lastSession()->maintenanceCommands, 1u);
-    QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：50%"));
-    QCOMPARE(w->tonerKnown, 1);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("黑色墨盒碳粉量：50%"));
+    QCOMPARE(w->state().tonerKnown, 1);
 }
 
 void KRV610MXTest::printerThatNeverAnswersIsHungUpOnAtTheNextCycle() {
     model.setSilent(true);
-    const int before = w->connectCount;
+    const int before = w->state().connectCount;
 
     cycleAndAnswer(500);
-    QCOMPARE(w->socketConnected, 1);
-    QCOMPARE(w->socketOpen, 1);
+    QCOMPARE(w->state().socketConnected, 1);
+    QCOMPARE(w->state().socketOpen, 1);
     const auto first = model.lastSession();
 
     const QStringList second = cycle();
@@ -351,26 +356,26 @@ void KRV610MXTest::printerThatNeverAnswersIsHungUpOnAtTheNextCycle() {
 
     const QStringList third = cycle();
     QVERIFY(third.contains(QStringLiteral("debug: connect time = %1").arg(before + 2)));
-    QCOMPARE(w->connectCount, before + 3);
+    QCOMPARE(w->state().connectCount, before + 3);
 }
 
 void KRV610MXTest::quitHangsUpAnOpenConnection() {
     model.setSilent(true);
     cycleAndAnswer(300);
-    QCOMPARE(w->socketOpen, 1);
-    w->quitAction->trigger();  // hangs up, then asks the application to quit
+    QCOMPARE(w->state().socketOpen, 1);
+    w->findChild<QSystemTrayIcon *>()->contextMenu()->actions().last()->trigger();  // hangs up, then asks the application to quit
     QVERIFY(printerIdle());
-    QTRY_COMPARE(w->socketConnected, 0);
+    QTRY_COMPARE(w->state().socketConnected, 0);
 }
 
 void KRV610MXTest::hostNameLineBeforeTheDottedLineIsPassedOver() {
     printer.reset();
     cycle();
-    QCOMPARE(w->linkErrorShown, 1);
+    QCOMPARE(w->state().linkErrorShown, 1);
     QVERIFY(startPrinter());
     writeAddressFile("krv-printer.example\n" + printerAddress.toLatin1() + "\n");
     const QStringList log = cycleAndAnswer();
-    QCOMPARE(w->printerIp, printerAddress);
+    QCOMPARE(w->state().printerIp, printerAddress);
     QVERIFY(log.contains(QStringLiteral("debug: socket connected ok")));
 }
 
@@ -423,17 +428,17 @@ void KRV610MXTest::replyInPiecesIsPresentedWhole() {
         }
     });
     writeAddressFile(printerAddress.toLatin1() + '\n');
-    w->printerIp = printerAddress;
-    w->ui->label_k->setText(kUntouchedTitle);
+    w->state().printerIp = printerAddress;
+    w->findChild<QLabel *>(QStringLiteral("label_k"))->setText(kUntouchedTitle);
 
     const QStringList log = cycleAndAnswer(3000);
-    QCOMPARE(w->socketOpen, 0);
+    QCOMPARE(w->state().socketOpen, 0);
     QCOMPARE(entriesStartingWith(log, QStringLiteral("debug: receive = ")).size(), 1);
     QCOMPARE(entriesStartingWith(log, QStringLiteral("debug: MY CODE = ")).size(), presented);
     if (!title.isEmpty()) {
-        QCOMPARE(w->ui->printer_state->text(), title);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_state"))->text(), title);
     }
-    QCOMPARE(w->ui->label_k->text(), label.isEmpty() ? u("黑色墨盒碳粉量：%1%").arg(w->cartridgeValue) : label);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), label.isEmpty() ? u("黑色墨盒碳粉量：%1%").arg(w->state().cartridgeValue) : label);
     QCOMPARE(!entriesStartingWith(log, QStringLiteral("debug: reply longer than 65536 bytes")).isEmpty(), cut);
     scripted.close();
     QVERIFY(startPrinter());

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace krv::monitor {
 namespace {
@@ -85,6 +86,35 @@ TEST_F(FakeProc, NamedEntriesAreNoProcesses) {
     EXPECT_EQ(scan(), std::nullopt);
     process(QStringLiteral("8"), "8 (sh) S 1 8 8 0 -1\n");
     EXPECT_EQ(scan(), std::optional<bool>(false));
+}
+
+TEST_F(FakeProc, APrintJobIsTheFilterOrTheApplicationsJobThread) {
+    struct Case {
+        const char *what;
+        const char *process;             // stat line of process 40
+        std::vector<const char *> tasks; // stat lines of its threads
+        bool holds;
+    } cases[] = {
+        {"the filter", "40 (pstopxl_610mx) S 1 40 40 0 -1\n", {}, true},
+        {"the application printing on USB", "40 (krv610mx-printe) S 1 40 40 0 -1\n",
+         {"40 (krv610mx-printe) S 1", "41 (krv610mx-printe) S 1", "42 (krv610mx-usbjob) S 1"}, true},
+        {"the application between jobs", "40 (krv610mx-printe) S 1 40 40 0 -1\n",
+         {"40 (krv610mx-printe) S 1", "41 (krv610mx-printe) S 1"}, false},
+        {"another program with a thread of that name", "40 (other) S 1 40 40 0 -1\n",
+         {"40 (other) S 1", "42 (krv610mx-usbjob) S 1"}, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString proc = QStringLiteral("proc%1/").arg(n++);  // a process folder per case
+        process(proc + QStringLiteral("1"), "1 (systemd) S 0 1 1 0 -1\n");
+        process(proc + QStringLiteral("40"), c.process);
+        int tid = 40;
+        for (const char *task : c.tasks) {
+            process(proc + QStringLiteral("40/task/%1").arg(tid++), task);
+        }
+        EXPECT_EQ(scanForPrintJob(QFile::encodeName(root.filePath(proc)).constData()), std::optional<bool>(c.holds));
+    }
 }
 
 TEST_F(FakeProc, NoProcessExaminedGivesNoAnswer) {

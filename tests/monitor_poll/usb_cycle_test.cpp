@@ -17,6 +17,11 @@
 #include "tcp_face.h"
 #include "usb_face.h"
 
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -153,10 +158,10 @@ void KRV610MXTest::initTestCase() {
     withTray.available = [] { return true; };
     w = std::make_unique<KRV610MX>(nullptr, withTray);
     // Cycles run only when a case asks for one.
-    w->checkTimer->stop();
-    w->checkTimer->setInterval(3600 * 1000);
-    EventLog::watch(w->ui->printer_state);
-    EventLog::watch(w->ui->label_k);
+    w->findChild<QTimer *>(QStringLiteral("checkTimer"))->stop();
+    w->findChild<QTimer *>(QStringLiteral("checkTimer"))->setInterval(3600 * 1000);
+    EventLog::watch(w->findChild<QLabel *>(QStringLiteral("printer_state")));
+    EventLog::watch(w->findChild<QLabel *>(QStringLiteral("label_k")));
     EventLog::take();
 }
 
@@ -169,7 +174,7 @@ void KRV610MXTest::cleanupTestCase() {
 
 void KRV610MXTest::init() {
     w->show();
-    w->windowHidden = 0;
+    w->state().windowHidden = 0;
     face->setKernelDriver(false);
     face->setDetachFails(false);
     face->setReleaseFails(false);
@@ -191,7 +196,7 @@ void KRV610MXTest::cleanup() {
 }
 
 QStringList KRV610MXTest::cycle() {
-    lastLog = runCycle(w->checkTimer, w->closeTimer, w->ui->printer_state);
+    lastLog = runCycle(w->findChild<QTimer *>(QStringLiteral("checkTimer")), w->findChild<QTimer *>(QStringLiteral("closeTimer")), w->findChild<QLabel *>(QStringLiteral("printer_state")));
     return lastLog;
 }
 
@@ -214,31 +219,31 @@ void KRV610MXTest::writeState(const QByteArray &text) {
 
 void KRV610MXTest::unpluggedPrinterWarnsOnceAndResetsTheTonerView() {
     attachedCycle();
-    QCOMPARE(w->tonerKnown, 1);
-    QCOMPARE(w->ui->progressBar->value(), 90);
+    QCOMPARE(w->state().tonerKnown, 1);
+    QCOMPARE(w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 90);
     w->hide();
 
     face->unplug();
     const QStringList first = cycle();
     QCOMPARE(titles(first), QStringList{title("警告")});
-    QCOMPARE(w->ui->printer_help->text(), u("USB连接错误！\n请检查打印机和电脑的USB连接状态"));
-    QCOMPARE(w->balloonType, 3);
-    QCOMPARE(w->balloonMessage, u("USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_help"))->text(), u("USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+    QCOMPARE(w->state().balloonType, 3);
+    QCOMPARE(w->state().balloonMessage, u("USB连接错误！\n请检查打印机和电脑的USB连接状态"));
     QVERIFY(w->isVisible());
-    QCOMPARE(w->closeTimer->interval(), 600000);
-    QCOMPARE(w->ui->label_k->text(), u("USB连接错误！无法查询碳粉量\n"));
-    QCOMPARE(w->ui->progressBar->value(), 0);
-    QCOMPARE(w->tonerKnown, 0);
-    QCOMPARE(w->statusReportingOn, 0);
-    QCOMPARE(w->usbOpen, 0);
-    QCOMPARE(w->linkErrorShown, 1);
+    QCOMPARE(w->findChild<QTimer *>(QStringLiteral("closeTimer"))->interval(), 600000);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("USB连接错误！无法查询碳粉量\n"));
+    QCOMPARE(w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 0);
+    QCOMPARE(w->state().tonerKnown, 0);
+    QCOMPARE(w->state().statusReportingOn, 0);
+    QCOMPARE(w->state().usbOpen, 0);
+    QCOMPARE(w->state().linkErrorShown, 1);
     QVERIFY(first.contains(QStringLiteral("debug: i = 252")));
     QVERIFY(first.contains(QStringLiteral("debug: find device error")));
 
     for (int i = 0; i < 2; ++i) {
         const QStringList later = cycle();
         QVERIFY2(titles(later).isEmpty(), qPrintable(later.join(QLatin1Char('\n'))));
-        QCOMPARE(w->ui->printer_state->text(), kUntouchedTitle);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_state"))->text(), kUntouchedTitle);
     }
 }
 
@@ -256,26 +261,26 @@ void KRV610MXTest::printerPluggedInAgainConnectsOnceAndAsksTheTonerUntilKnown() 
     QVERIFY(first.contains(QStringLiteral("debug: release device ok")));
     QCOMPARE(usbSession().statusCommands, 1u);
     QCOMPARE(usbSession().maintenanceCommands, 1u);
-    QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：0%\n"));
-    QCOMPARE(w->tonerKnown, 0);
-    QCOMPARE(w->statusReportingOn, 1);
-    QCOMPARE(w->linkErrorShown, 0);
-    QCOMPARE(w->usbOpen, 0);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("黑色墨盒碳粉量：0%\n"));
+    QCOMPARE(w->state().tonerKnown, 0);
+    QCOMPARE(w->state().statusReportingOn, 1);
+    QCOMPARE(w->state().linkErrorShown, 0);
+    QCOMPARE(w->state().usbOpen, 0);
     QVERIFY(!face->interfaceClaimed());
     // A cycle that opened the device keeps checkTimer going.
-    QVERIFY(w->checkTimer->isActive());
+    QVERIFY(w->findChild<QTimer *>(QStringLiteral("checkTimer"))->isActive());
 
     const QStringList second = cycle();
     QVERIFY(!titles(second).contains(title("连接成功！")));
     QCOMPARE(usbSession().maintenanceCommands, 2u);
-    QCOMPARE(w->tonerKnown, 0);
+    QCOMPARE(w->state().tonerKnown, 0);
 
     model.setTonerHex("5A");
     const QStringList third = cycle();
     QVERIFY(!titles(third).contains(title("连接成功！")));
     QCOMPARE(usbSession().maintenanceCommands, 3u);
-    QCOMPARE(w->tonerKnown, 1);
-    QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：90%\n"));
+    QCOMPARE(w->state().tonerKnown, 1);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("黑色墨盒碳粉量：90%\n"));
 
     const QStringList fourth = cycle();
     QVERIFY(!fourth.contains(QStringLiteral("debug: read cartridgeState exit")));
@@ -305,14 +310,14 @@ void KRV610MXTest::tonerReplyIsShownAsLabelAndBar() {
     model.setTonerHex(hex.toStdString());
     face->unplug();
     cycle();
-    w->ui->progressBar->setValue(33);
+    w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->setValue(33);
     face->plug();
 
     const QStringList log = cycle();
     QVERIFY(log.contains(QStringLiteral("debug: read cartridgeState exit")));
-    QCOMPARE(w->ui->label_k->text(), label);
-    QCOMPARE(w->ui->progressBar->value(), bar);
-    QCOMPARE(w->tonerKnown, known);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), label);
+    QCOMPARE(w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), bar);
+    QCOMPARE(w->state().tonerKnown, known);
     // Asked again on the next cycle unless the level is known.
     cycle();
     QCOMPARE(usbSession().maintenanceCommands, known ? 1u : 2u);
@@ -329,27 +334,27 @@ void KRV610MXTest::tonerReplyWithAStatusLinePresentsItBeforeTheLevel() {
     const int ready = balloonAt(log, title("打印机准备就绪"));
     const int level = firstStartingWith(log, QStringLiteral("label_k: ") + u("黑色墨盒碳粉量：90%\n"));
     QVERIFY2(ready >= 0 && level > ready, qPrintable(log.join(QLatin1Char('\n'))));
-    QCOMPARE(w->ui->printer_help->text(), u("打印机准备就绪，等待打印任务"));
-    QCOMPARE(w->tonerKnown, 1);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_help"))->text(), u("打印机准备就绪，等待打印任务"));
+    QCOMPARE(w->state().tonerKnown, 1);
 }
 
 void KRV610MXTest::onlyTheNetworkQueueKeepsTheWindowHidden() {
     attachedCycle();
-    QCOMPARE(w->tonerKnown, 1);
+    QCOMPARE(w->state().tonerKnown, 1);
     QVERIFY(cups->setQueues({kNetQueue}));
     w->show();
-    const QString balloon = w->balloonMessage;
+    const QString balloon = w->state().balloonMessage;
 
     for (int i = 0; i < 2; ++i) {
         const QStringList log = cycle();
         QVERIFY(log.contains(QStringLiteral("debug: usbPrinter = 1, netPrinter = 1")));
         QVERIFY(titles(log).isEmpty());  // no balloon for this kind
         QVERIFY(log.contains(QStringLiteral("printer_state: ") + u("连接成功！")));
-        QCOMPARE(w->ui->printer_help->text(), u("状态监视器连接打印机成功！"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_help"))->text(), u("状态监视器连接打印机成功！"));
         QVERIFY(!w->isVisible());
-        QCOMPARE(w->windowHidden, 0);
-        QCOMPARE(w->balloonMessage, balloon);
-        QCOMPARE(w->closeTimer->interval(), 4000);
+        QCOMPARE(w->state().windowHidden, 0);
+        QCOMPARE(w->state().balloonMessage, balloon);
+        QCOMPARE(w->findChild<QTimer *>(QStringLiteral("closeTimer"))->interval(), 4000);
         QVERIFY(log.contains(QStringLiteral("debug: byte_read = 0")));
     }
     // No queue at all, or lpstat without a scheduler: the same.
@@ -370,7 +375,7 @@ void KRV610MXTest::floodOfStatusLinesIsPresentedAsAFew() {
     const int presented = entriesStartingWith(log, QStringLiteral("debug: MY CODE = ")).size();
     QVERIFY2(presented > 0 && presented <= 8 * 2, qPrintable(QString::number(presented)));
     QVERIFY(log.contains(QStringLiteral("debug: status lines: 8 of 601 presented")));
-    QCOMPARE(w->ui->printer_state->text(), title("前盖未闭合"));
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_state"))->text(), title("前盖未闭合"));
 }
 
 void KRV610MXTest::silentPrinterPresentsNothing_data() {
@@ -387,7 +392,7 @@ void KRV610MXTest::silentPrinterPresentsNothing() {
     QFETCH(int, skipped);
     model.setTonerHex(tonerKnown ? "5A" : "00");
     attachedCycle();
-    QCOMPARE(w->tonerKnown, tonerKnown ? 1 : 0);
+    QCOMPARE(w->state().tonerKnown, tonerKnown ? 1 : 0);
     model.setSilent(true);
     face->resetIoctlCounts();
 
@@ -399,11 +404,11 @@ void KRV610MXTest::silentPrinterPresentsNothing() {
     // A timed-out read is a failed read, not an empty reply: no fallback.
     QVERIFY(entriesStartingWith(log, QStringLiteral("debug: byte_read")).isEmpty());
     QVERIFY2(titles(log).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
-    QCOMPARE(w->ui->printer_state->text(), kUntouchedTitle);
-    QCOMPARE(w->usbOpen, 0);
-    QCOMPARE(w->tonerKnown, tonerKnown ? 1 : 0);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_state"))->text(), kUntouchedTitle);
+    QCOMPARE(w->state().usbOpen, 0);
+    QCOMPARE(w->state().tonerKnown, tonerKnown ? 1 : 0);
     if (!tonerKnown) {
-        QCOMPARE(w->ui->label_k->text(), u("黑色墨盒碳粉量：0%\n"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("黑色墨盒碳粉量：0%\n"));
     }
 
     // The printer speaks again: the next cycle asks the toner again (unless
@@ -415,14 +420,14 @@ void KRV610MXTest::silentPrinterPresentsNothing() {
     const QStringList back = cycle();
     QCOMPARE(usbSession().maintenanceCommands, asked + (tonerKnown ? 0u : 1u));
     QVERIFY2(titles(back).contains(title("前盖未闭合")), qPrintable(back.join(QLatin1Char('\n'))));
-    QCOMPARE(w->tonerKnown, 1);
+    QCOMPARE(w->state().tonerKnown, 1);
 }
 
 void KRV610MXTest::cancelledJobFallsBackToReadyAtTheFourthNoReplyStep() {
     model.setStatusCodes({10007});
     const QStringList attach = attachedCycle();
     QVERIFY2(titles(attach).contains(title("取消打印作业")), qPrintable(attach.join(QLatin1Char('\n'))));
-    QCOMPARE(w->tonerKnown, 1);
+    QCOMPARE(w->state().tonerKnown, 1);
     // From now on the printer answers every read with nothing at once.
     face->setZeroLengthReads(krv::sim::kAlways);
 
@@ -434,8 +439,8 @@ void KRV610MXTest::cancelledJobFallsBackToReadyAtTheFourthNoReplyStep() {
     const int ready = balloonAt(log, title("打印机准备就绪"));
     QVERIFY(ready > 0);
     QCOMPARE(entriesStartingWith(log.mid(0, ready), QStringLiteral("debug: byte_read = 0")).size(), 4);
-    QCOMPARE(w->ui->printer_help->text(), u("打印机准备就绪，等待打印任务"));
-    QCOMPARE(w->readyCount, 0);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_help"))->text(), u("打印机准备就绪，等待打印任务"));
+    QCOMPARE(w->state().readyCount, 0);
     // The ready message replaced the balloon: no further fallback.
     const QStringList after = cycle();
     QVERIFY(titles(after).isEmpty());
@@ -454,15 +459,15 @@ void KRV610MXTest::failedDriverDetachIsTreatedLikeAPrintingFilter() {
         QVERIFY(log.contains(QStringLiteral("debug: get----device-----error")));
         QCOMPARE(titles(log), QStringList{title("前盖未闭合")});
         QVERIFY(w->isVisible());
-        QCOMPARE(w->usbOpen, 0);
-        QCOMPARE(w->linkErrorShown, 0);
+        QCOMPARE(w->state().usbOpen, 0);
+        QCOMPARE(w->state().linkErrorShown, 0);
     }
     QCOMPARE(face->ioctlCounts().claim, 0ul);
     QCOMPARE(face->ioctlCounts().submit, 0ul);
 
     // While the window is hidden and the printer is there, the same.
-    w->windowClose();
-    QCOMPARE(w->windowHidden, 1);
+    QMetaObject::invokeMethod(w.get(), "windowClose");
+    QCOMPARE(w->state().windowHidden, 1);
     QCOMPARE(titles(cycle()), QStringList{title("前盖未闭合")});
     writeState("CODE=10001");
 }
@@ -471,12 +476,12 @@ void KRV610MXTest::failedReleaseKeepsTheDeviceOpenUntilQuit() {
     attachedCycle();
     face->setReleaseFails(true);
     QVERIFY(cycle().contains(QStringLiteral("debug: release device error")));
-    QCOMPARE(w->usbOpen, 1);
+    QCOMPARE(w->state().usbOpen, 1);
     QVERIFY(face->interfaceClaimed());
 
     face->setReleaseFails(false);
     face->resetIoctlCounts();
-    w->quitAction->trigger();  // releases, then asks the application to quit
+    w->findChild<QSystemTrayIcon *>()->contextMenu()->actions().last()->trigger();  // releases, then asks the application to quit
     QCOMPARE(face->ioctlCounts().release, 1ul);
     QVERIFY(!face->interfaceClaimed());
 }
@@ -485,7 +490,7 @@ void KRV610MXTest::failedReleaseIsRetriedBeforeTheDeviceIsOpenedAgain() {
     attachedCycle();
     face->setReleaseFails(true);
     cycle();
-    QCOMPARE(w->usbOpen, 1);
+    QCOMPARE(w->state().usbOpen, 1);
 
     // Opened anew over the old handle, the interface would stay claimed by
     // that handle: this cycle could not claim it, nor could the filter.
@@ -495,7 +500,7 @@ void KRV610MXTest::failedReleaseIsRetriedBeforeTheDeviceIsOpenedAgain() {
     QVERIFY2(log.contains(QStringLiteral("debug: connect ok")), qPrintable(log.join(QLatin1Char('\n'))));
     QVERIFY2(!log.contains(QStringLiteral("debug: Cannot Claim Interface")), qPrintable(log.join(QLatin1Char('\n'))));
     QCOMPARE(titles(log), QStringList{title("前盖未闭合")});
-    QCOMPARE(w->usbOpen, 0);
+    QCOMPARE(w->state().usbOpen, 0);
     QVERIFY(!face->interfaceClaimed());
 }
 
@@ -533,7 +538,7 @@ void KRV610MXTest::deviceThatCannotBeReleasedLeaksNothing() {
     };
     QStringList log = faultyCycle();
     QVERIFY2(log.contains(QStringLiteral("debug: release device error")), qPrintable(log.join(QLatin1Char('\n'))));
-    QCOMPARE(w->usbOpen, 1);
+    QCOMPARE(w->state().usbOpen, 1);
     faultyCycle();
     const int descriptors = openDescriptors();
     for (int i = 0; i < 50; ++i) {
@@ -541,8 +546,11 @@ void KRV610MXTest::deviceThatCannotBeReleasedLeaksNothing() {
         QVERIFY2(log.contains(QStringLiteral("debug: release device error, device closed")),
                  qPrintable(log.join(QLatin1Char('\n'))));
     }
-    QCOMPARE(openDescriptors(), descriptors);
-    QVERIFY(face->openHandles() <= 1u);
+    // A leak would be a handle and a context a cycle; the testbed's side of a
+    // closed handle may go a moment later.
+    QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= descriptors,
+                              qPrintable(QStringLiteral("%1 > %2").arg(openDescriptors()).arg(descriptors)), 2000);
+    QVERIFY(face->waitUntil([this]() { return face->openHandles() <= 1u; }, Millis(2000)));
 
     // The fault ends: the next cycles open, read and release as ever.
     face->setClaimFails(false);
@@ -555,8 +563,8 @@ void KRV610MXTest::deviceThatCannotBeReleasedLeaksNothing() {
     QVERIFY2(log.contains(QStringLiteral("debug: connect ok")), qPrintable(log.join(QLatin1Char('\n'))));
     QCOMPARE(titles(log).value(titles(log).size() - 1), title("前盖未闭合"));
     QVERIFY(log.contains(QStringLiteral("debug: release device ok")));
-    QCOMPARE(w->usbOpen, 0);
-    QCOMPARE(face->openHandles(), 0u);
+    QCOMPARE(w->state().usbOpen, 0);
+    QVERIFY(face->waitUntil([this]() { return face->openHandles() == 0u; }, Millis(2000)));
     QVERIFY(!face->interfaceClaimed());
 }
 
@@ -635,7 +643,7 @@ void KRV610MXTest::printingFilterKeepsTheMonitorOffTheDevice() {
     QVERIFY(log.contains(QStringLiteral("debug: i = 255")));
     QVERIFY(log.contains(QStringLiteral("debug: read line = CODE=10023")));
     QCOMPARE(titles(log), QStringList{title("正在打印")});
-    QCOMPARE(w->filterRunning, true);
+    QCOMPARE(w->state().filterRunning, true);
     QVERIFY(titles(cycle()).isEmpty());
     QVERIFY(titles(cycle()).isEmpty());
 
@@ -650,7 +658,7 @@ void KRV610MXTest::printingFilterKeepsTheMonitorOffTheDevice() {
     // The device was never claimed nor read while the filter ran.
     QCOMPARE(face->ioctlCounts().claim, 0ul);
     QCOMPARE(face->ioctlCounts().submit, 0ul);
-    QCOMPARE(w->usbOpen, 0);
+    QCOMPARE(w->state().usbOpen, 0);
 }
 
 void KRV610MXTest::filterPrintingWhileUnpluggedWarnsWhenHidden() {
@@ -660,14 +668,14 @@ void KRV610MXTest::filterPrintingWhileUnpluggedWarnsWhenHidden() {
     // Shown: the status file is presented as before (nothing new in it).
     QVERIFY(titles(cycle()).isEmpty());
 
-    w->windowClose();
-    QCOMPARE(w->windowHidden, 1);
+    QMetaObject::invokeMethod(w.get(), "windowClose");
+    QCOMPARE(w->state().windowHidden, 1);
     QVERIFY(!w->isVisible());
     const QStringList log = cycle();
     QCOMPARE(titles(log), QStringList{title("警告")});
-    QCOMPARE(w->ui->printer_help->text(), u("打印队列非空，但USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_help"))->text(), u("打印队列非空，但USB连接错误！\n请检查打印机和电脑的USB连接状态"));
     QVERIFY(w->isVisible());
-    QCOMPARE(w->windowHidden, 0);
+    QCOMPARE(w->state().windowHidden, 0);
 
     endPrintingJob();
     QVERIFY(!filterRunning());

@@ -10,8 +10,12 @@
 #    simulated printer (which runs here on 127.0.0.1: the root shares the
 #    loopback), prints a job on each, and checks the record files under
 #    /opt/vesk as desktop users see them;
-# 4. purges the package and checks that nothing of it is left.
-# Exit 77 when not root or debootstrap/lintian are missing.
+# 4. starts printer-setup in that root on an X server (Xvfb, here) and checks
+#    on screenshots that its Chinese texts render with the font the package
+#    depends on, not as boxes (the screenshots stay in WORK_DIR/screenshots);
+# 5. purges the package and checks that nothing of it is left.
+# Exit 77 when not root, when a tool is missing, or when the Debian mirror
+# cannot be reached at all.
 set -euo pipefail
 
 src=$(cd "$1" && pwd)
@@ -25,7 +29,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $* ($(( $(date +%s) - t0 )) s)"; }
 
 [ "$(id -u)" = 0 ] || skip "needs root (debootstrap, chroot)"
-for tool in debootstrap lintian dpkg-deb dpkg-buildflags chroot mount python3; do
+for tool in debootstrap lintian dpkg-deb dpkg-buildflags chroot mount python3 wget \
+            appstreamcli pdftotext Xvfb xdotool import compare; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 [ -n "$simprinter" ] && [ -x "$simprinter" ] || skip "krv-simprinter is not built"
@@ -98,12 +103,12 @@ echo "-- control"
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 
 step "lintian"
-# Overridden tags show as "O:"; every "E:" line is an error.
+# Overridden tags show as "O:"; every "E:" and every "W:" line is a failure.
 lintian --show-overrides "$deb" >"$work/lintian.txt" 2>&1 || true
 grep -v -e '^O:' -e '^N:' "$work/lintian.txt" || true
 echo "-- overridden:"
 grep '^O:' "$work/lintian.txt" | sed 's/ \[.*//' | sort | uniq -c || true
-! grep -q '^E:' "$work/lintian.txt" || fail "lintian reports errors"
+! grep -q '^[EW]:' "$work/lintian.txt" || fail "lintian reports errors or warnings"
 # The one override the package ships is for its fixed folders under /opt.
 overrides=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/lintian/overrides/$pkg" | grep -v -e '^#' -e '^[[:space:]]*$')
 [ "$overrides" = "$pkg: dir-or-file-in-opt" ] || fail "unexpected lintian overrides: $overrides"
@@ -112,8 +117,22 @@ for f in ./usr/lib/cups/filter/pstopxl_610mx ./usr/lib/cups/filter/pstopxl_610mx
          ./usr/bin/status-monitor-usb ./usr/bin/status-monitor-net ./usr/bin/printer-setup \
          ./opt/vesk/Printers/KRV610MX/guide.pdf ./opt/vesk/Printers/KRV610MX/pdfReader \
          ./opt/vesk/Printers/KRV610MX/krv610mx/bin/gs ./etc/xdg/autostart/status-monitor-usb.desktop \
-         ./lib/udev/rules.d/70-krv610mx.rules; do
+         ./lib/udev/rules.d/70-krv610mx.rules ./usr/bin/krv610mx-printer-app \
+         ./usr/libexec/krv610mx-printer-app/krv610mx-raster-pass ./lib/systemd/system/krv610mx-printer-app.service; do
   dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qx "$f" || fail "the package lacks $f"
+done
+
+step "metadata and help document"
+rm -rf "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+appstreamcli validate --no-net --pedantic "$work/unpacked/usr/share/metainfo/"*.metainfo.xml \
+  || fail "the AppStream metadata does not validate"
+# The help document carries its text: searchable, and its commands copyable.
+guide_text=$(pdftotext -enc UTF-8 "$work/unpacked/opt/vesk/Printers/KRV610MX/guide.pdf" -) \
+  || fail "pdftotext cannot read guide.pdf"
+for want in "KRV610MX 黑白激光打印机 Linux 驱动程序" "添加网络打印机需要管理员权限" \
+            "sudo lpadmin -p KRV610MX-net -m KRV610MX-net.ppd"; do
+  grep -qF "$want" <<<"$guide_text" || fail "guide.pdf has no text \"$want\""
 done
 
 # --- 2. a throwaway Debian 12 root ---------------------------------------------
@@ -144,6 +163,16 @@ for f in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
 EOF
 )
 [ -n "$mirror" ] || fail "no apt source for $suite on this machine"
+# Only a mirror that cannot be reached at all is a reason to skip; one that
+# answers with an error is a failure.
+case $mirror in
+  http://*|https://*|ftp://*)
+    rc=0
+    wget -q -T 20 -t 2 -O /dev/null "${mirror%/}/dists/$suite/Release" || rc=$?
+    [ "$rc" != 4 ] || skip "the Debian mirror $mirror cannot be reached"
+    [ "$rc" = 0 ] || fail "the Debian mirror $mirror answers with an error (wget exit $rc)"
+    ;;
+esac
 # The package's dependencies go into the same debootstrap run (first
 # alternatives, no versions), and passwd for the desktop users.
 deps=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' -e 's/[[:space:]]//g' | grep . | paste -sd, -)
@@ -236,6 +265,9 @@ inroot find /opt/vesk -printf '%M %u:%g %p%l\n' | sort -k3
 [ "$(inroot readlink /opt/vesk/Printers/KRV610MX/krv610mx/bin/gs)" = /usr/bin/gs ] || fail "renderer link"
 inroot /opt/vesk/Printers/KRV610MX/krv610mx/bin/gs -q -dNODISPLAY -dBATCH -c quit || fail "renderer does not run"
 inroot test -f /lib/udev/rules.d/70-krv610mx.rules || fail "udev rule"
+# The printer application's service is installed, not enabled, and the program runs.
+inroot test ! -e /etc/systemd/system/multi-user.target.wants/krv610mx-printer-app.service || fail "service enabled"
+inroot /usr/bin/krv610mx-printer-app drivers | grep -q '^krv610mx ' || fail "printer application does not run"
 
 # Debian's cupsd runs under an AppArmor profile (not active on test machines, so
 # it is read): filters in /usr/lib/cups/filter change to its third_party child
@@ -305,6 +337,22 @@ done
 as_user deskadmin "printf 127.0.0.1 >$N/config/netIpInfo" || fail "deskadmin cannot write netIpInfo"
 ! as_user deskadmin "printf x >>$N/config/printerInfo" 2>/dev/null || fail "deskadmin can write printerInfo"
 [ "$(as_user desk "cat $N/config/netIpInfo")" = 127.0.0.1 ] || fail "netIpInfo content"
+
+# --- the setup tool on a desktop ---------------------------------------------------------
+step "printer-setup on an X server: the Chinese texts render"
+# Once as installed, once with fontconfig limited to the Latin fonts of the
+# root: without a CJK font the texts come out as boxes, so the two must differ.
+inroot test -d /usr/share/fonts/truetype/dejavu || fail "the root has no DejaVu fonts for the comparison"
+mkdir -p "$work/screenshots"
+rm -f "$work/screenshots"/printer-setup*.png
+bgrun "$work/shoot.log" "$src/tests/setup/run-xvfb" "$src/tests/package/shoot-in-root.sh" "$root" desk \
+      "$work/screenshots/printer-setup.png" "$work/screenshots/printer-setup-latin-fonts-only.png" \
+  || { cat "$work/shoot.log"; fail "no screenshots of printer-setup"; }
+cat "$work/shoot.log"
+differing=$(compare -metric AE "$work/screenshots/printer-setup.png" \
+                    "$work/screenshots/printer-setup-latin-fonts-only.png" null: 2>&1 || true)
+echo "pixels that differ from the rendering without a CJK font: $differing"
+[ "${differing%%.*}" -gt 1000 ] 2>/dev/null || fail "printer-setup shows its Chinese texts as boxes (compare: $differing)"
 
 # --- print -----------------------------------------------------------------------------
 step "cupsd in the root"

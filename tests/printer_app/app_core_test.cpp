@@ -1,6 +1,6 @@
 // The printer application's own rules: IPP attributes to the filter's job
-// settings, the PIN of job-password, the address page's field rules and the
-// printer's status and maintenance replies.
+// settings, the PIN of job-password, and the printer's status and
+// maintenance replies.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "address_rules.h"
 #include "job_settings.h"
 #include "printer_status.h"
 
 namespace {
 
-using krv::app::AddressTexts;
 using krv::app::IppJob;
 using krv::filter::PinState;
 
@@ -53,15 +51,22 @@ TEST(JobSettings, IppAttributesGiveThePpdKeywords) {
        "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
       {"custom size too wide", job("custom_300x200mm", 30000, 20000), "A4", "", "AUTO", "PLAIN", "None", "600dpi",
        "0", "OFF"},
-      {"tray, type, sides, resolution",
+      {"tray, type, sides, 1200 dpi",
        with(job("iso_a4_210x297mm", 21000, 29700),
             [](IppJob& j) {
               j.source = "tray-3";
               j.type = "labels";
               j.sides = "two-sided-short-edge";
-              j.resolution = 2400;
+              j.resolution = 1200;
             }),
-       "A4", "", "TRAY3", "LABLE", "DuplexTumble", "2400dpi", "0", "OFF"},
+       "A4", "", "TRAY3", "LABLE", "DuplexTumble", "1200dpi", "0", "OFF"},
+      {"high quality at 1200 dpi is the HQ1200 mode",
+       with(job("iso_a4_210x297mm", 21000, 29700),
+            [](IppJob& j) {
+              j.quality = "high";
+              j.resolution = 1200;
+            }),
+       "A4", "", "AUTO", "PLAIN", "None", "2400dpi", "0", "OFF"},
       {"manual feed, draft, darkest",
        with(job("iso_a4_210x297mm", 21000, 29700),
             [](IppJob& j) {
@@ -142,48 +147,6 @@ TEST(JobSettings, MediaSourceOfTray) {
   EXPECT_EQ(krv::app::mediaSourceOf("MPTRAY"), 3);
   EXPECT_EQ(krv::app::mediaSourceOf("TRAY1"), 4);
   EXPECT_EQ(krv::app::mediaSourceOf("TRAY3"), 7);
-}
-
-TEST(AddressRules, FieldsInTheSetupToolsOrder) {
-  const struct {
-    AddressTexts texts;
-    const char* problem;  // nullptr: accepted
-  } cases[] = {
-      {{"192.168.1.100", "255.255.255.0", "192.168.1.1"}, nullptr},
-      {{"", "255.255.255.0", "192.168.1.1"}, "请输入IP地址"},
-      {{"192.168.1", "255.255.255.0", "192.168.1.1"}, "请检查IP地址是否正确"},
-      {{"192.168..1", "255.255.255.0", "192.168.1.1"}, "请检查IP地址是否正确"},
-      {{"192.168.1.256", "255.255.255.0", "192.168.1.1"}, "请检查IP地址是否正确"},
-      {{"192.168.1.-1", "255.255.255.0", "192.168.1.1"}, "请检查IP地址是否正确"},
-      {{"192.168.1.255", "", "192.168.1.1"}, "请输入子网掩码"},
-      {{"192.168.1.255", "255.255.255.0.0", "192.168.1.1"}, "请检查子网掩码是否正确"},
-      {{"192.168.1.255", "255.255.255.0", ""}, "请输入默认网关"},
-      {{"192.168.1.255", "255.255.255.0", "a.b.c.d"}, "请检查默认网关是否正确"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.texts.address + " " + c.texts.mask + " " + c.texts.gateway);
-    const auto p = krv::app::addressProblem(c.texts);
-    if (c.problem == nullptr) {
-      EXPECT_FALSE(p.has_value());
-    } else {
-      ASSERT_TRUE(p.has_value());
-      EXPECT_EQ(*p, c.problem);
-    }
-  }
-}
-
-TEST(AddressRules, RecordAndCommandBytes) {
-  const AddressTexts t {"192.168.1.100", "255.255.255.0", "192.168.1.5"};
-  const std::string record = krv::app::addressRecord(t);
-  EXPECT_EQ(record, std::string("\xC0\xA8\x01\x64\xFF\xFF\xFF\x00\xC0\xA8\x01\x05", 12));
-  EXPECT_EQ(krv::app::addressSetCommand(record), "SetIP=" + record + ";");
-  const auto back = krv::app::textsOfRecord(record);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->address, t.address);
-  EXPECT_EQ(back->mask, t.mask);
-  EXPECT_EQ(back->gateway, t.gateway);
-  EXPECT_FALSE(krv::app::textsOfRecord(record.substr(0, 11)).has_value());
-  EXPECT_FALSE(krv::app::textsOfRecord(record + "x").has_value());
 }
 
 TEST(PrinterReplies, StatusCodesAndReasons) {

@@ -65,8 +65,9 @@ class App:
     system's folders and several rigs run side by side.
     """
 
-    def __init__(self, device_uri, directory):
+    def __init__(self, device_uri, directory, wrapper=()):
         need(APP)
+        self.wrapped = bool(wrapper)
         self.dir = directory
         os.makedirs(self.dir, exist_ok=True)
         self.env = dict(os.environ, SNAP_COMMON=self.dir, TMPDIR=self.dir)
@@ -75,7 +76,7 @@ class App:
             self.port = pc.free_port()
             with open(os.path.join(self.dir, "app.out"), "ab") as out:
                 self.proc = subprocess.Popen(
-                    [APP, "server", "-o", "server-port=%d" % self.port, "-o", "log-file=" + self.log,
+                    list(wrapper) + [APP, "server", "-o", "server-port=%d" % self.port, "-o", "log-file=" + self.log,
                      "-o", "log-level=debug", "-o", "listen-hostname=127.0.0.1",
                      "-o", "spool-directory=" + os.path.join(self.dir, "spool")],
                     env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
@@ -152,7 +153,29 @@ class App:
         return wait_for(lambda: (lambda s: s if s in ("completed", "aborted", "canceled") else "")(
             self.job_state(job_id)), timeout, "job %d to end" % job_id)
 
+    def pid(self):
+        """The application's own process (the wrapper's child, if any)."""
+        out = self.run("status")
+        for p in os.listdir("/proc"):
+            if p.isdigit():
+                try:
+                    with open("/proc/%s/cmdline" % p, "rb") as f:
+                        args = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if args[0] == APP.encode() and b"server-port=%d" % self.port in args:
+                    return int(p)
+        raise AssertionError("no application process (%s)" % out)
+
     def stop(self):
+        # A wrapper (the USB printer's host) ends with the application: it is
+        # asked to shut down; on its own it is stopped with SIGTERM.
+        if self.wrapped and self.proc.poll() is None:
+            try:
+                self.run("shutdown")
+                self.proc.wait(20)
+            except (AssertionError, subprocess.TimeoutExpired):
+                pass
         if self.proc.poll() is None:
             self.proc.terminate()
             try:

@@ -4,6 +4,7 @@ PCL XL pages the simulated printer's checker accepts, with the job's media,
 tray, type and sides in the PJL header and on every page."""
 
 import os
+import subprocess
 import unittest
 
 import app_rig
@@ -62,6 +63,22 @@ class RasterJobs(unittest.TestCase):
                     got = self.page_attributes(line)
                     for k, v in page.items():
                         self.assertEqual(got.get(k), v, "%s of %s" % (k, line))
+
+    def test_images(self):
+        # JPEG and PNG go through PAPPL's image path into the same raster callbacks.
+        for device, fmt in (("jpeggray", "image/jpeg"), ("pnggray", "image/png")):
+            with self.subTest(fmt):
+                doc = os.path.join(self.rig.tmp, "image." + device)
+                subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + device, "-r100",
+                                "-dLastPage=1", "-sOutputFile=" + doc, app_rig.SAMPLE_PS], check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                job = self.rig.app.print_file(doc, fmt, device)
+                self.assertEqual(self.rig.app.wait_job(job), "completed")
+                r = self.rig.sim.job_report(device)
+                self.assertTrue(r["complete"], r["text"])
+                self.assertEqual(r["pages"], 1, r["text"])
+                # Normal quality: the middle of 300, 600 and 1200 dpi.
+                self.assertEqual(r["settings"].get("RESOLUTION"), "600", r["text"])
 
     def test_invalid_pin_sends_nothing(self):
         doc = gs_raster("pwgraster", os.path.join(self.rig.tmp, "pin"), 300, "a4")

@@ -17,6 +17,7 @@
 
 #include "filter_core.h"
 #include "pxl_raster.h"
+#include "sample_page.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ long peakKiB() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
-}
-
-void sampleRow(std::vector<std::uint8_t>& row, unsigned y, unsigned h) {
-  const auto w = static_cast<unsigned>(row.size());
-  if (y % 97 < 6) {
-    std::fill(row.begin(), row.end(), 0);
-    return;
-  }
-  for (unsigned x0 = 0; x0 < w; x0 += 37)
-    std::fill(row.begin() + x0, row.begin() + std::min(x0 + 37, w), (x0 / 37 + y / 41) % 11 == 0 ? 100 : 255);
-  if (y >= h / 3 && y < h / 3 + h / 10)
-    for (unsigned x = w / 4; x < w / 4 + w / 8; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
 }
 
 // Encodes `pages` pages, with the rows made as they go (rows empty) or
@@ -55,7 +44,7 @@ std::size_t encode(const krv::PxlRasterPage& page, krv::PxlRasterOptions options
     enc.beginPage(page);
     for (unsigned y = 0; y < page.heightPx; ++y) {
       if (rows.empty()) {
-        sampleRow(row, y, page.heightPx);
+        krv::test::sampleRow(row, y, page.heightPx);
         enc.writeLine(row.data());
       } else {
         enc.writeLine(rows[y].data());
@@ -79,7 +68,7 @@ void run(unsigned dpi, krv::PxlDepth depth, krv::PxlCompression c, int pages) {
   const long afterAll = peakKiB();
   // The speed with the rows made beforehand, so that it is the encoder's.
   std::vector<std::vector<std::uint8_t>> rows(page.heightPx, std::vector<std::uint8_t>(page.widthPx));
-  for (unsigned y = 0; y < page.heightPx; ++y) sampleRow(rows[y], y, page.heightPx);
+  for (unsigned y = 0; y < page.heightPx; ++y) krv::test::sampleRow(rows[y], y, page.heightPx);
   const auto start = std::chrono::steady_clock::now();
   encode(page, options, pages, rows, nullptr);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -17,6 +17,7 @@
 #include "job_checker.h"
 #include "printer_commands.h"
 #include "pxl_raster.h"
+#include "sample_page.h"
 #include "rig_support.h"
 
 using krv::PxlCompression;
@@ -216,20 +217,6 @@ TEST(PxlRaster, EachDeltaRowBlockBeginsWithARowThatStandsWithoutTheSeed) {
 
 // ---- Whole jobs through the simulated printer's checker ----
 
-// Row y of a page of white with black rules, gray blocks like lines of
-// text and a patch of noise that does not compress.
-void sampleRow(std::vector<std::uint8_t>& row, unsigned y, unsigned h) {
-  const auto w = static_cast<unsigned>(row.size());
-  if (y % 97 < 6) {
-    std::fill(row.begin(), row.end(), 0);
-    return;
-  }
-  for (unsigned x0 = 0; x0 < w; x0 += 37)
-    std::fill(row.begin() + x0, row.begin() + std::min(x0 + 37, w), (x0 / 37 + y / 41) % 11 == 0 ? 100 : 255);
-  if (y >= h / 3 && y < h / 3 + h / 10)
-    for (unsigned x = w / 4; x < w / 4 + w / 8; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
-}
-
 // The row as the printer rebuilds it: gray samples, or bits set where a
 // sample is below the threshold.
 std::string sent(const std::vector<std::uint8_t>& gray, PxlDepth depth, std::uint8_t threshold) {
@@ -272,7 +259,7 @@ Encoded encodeJob(unsigned dpi, const PxlRasterOptions& options, const std::vect
     std::vector<std::uint8_t> row(page.widthPx);
     std::uint64_t digest = krv::sim::kXlDigestStart;
     for (unsigned y = 0; y < page.heightPx; ++y) {
-      sampleRow(row, y, page.heightPx);
+      krv::test::sampleRow(row, y, page.heightPx);
       EXPECT_TRUE(enc.writeLine(row.data()));
       digest = krv::sim::xlDigest(sent(row, options.depth, options.threshold), digest);
     }
@@ -453,6 +440,34 @@ TEST(PxlRaster, RandomPagesRebuildToTheRowsWritten) {
       EXPECT_TRUE(r.xl->pages[n].imageDecoded) << n;
       EXPECT_EQ(r.xl->pages[n].imageDigest, digests[n]) << n;
     }
+  }
+}
+
+// A delta-row row counts its bytes in 16 bits: a page whose rows could need
+// more goes run-length, within the same session.
+TEST(PxlRaster, PagesTooWideForDeltaRowGoRunLength) {
+  struct Case {
+    unsigned width;
+    std::string compressMode;  // as ReadImage gets it
+  };
+  for (const Case& c : {Case{58000, "C003F865B1"}, Case{58300, "C001F865B1"}}) {
+    Capture out;
+    PxlRasterEncoder enc(out.sink(), PxlRasterOptions{PxlDepth::Gray8, PxlCompression::DeltaRow, 128, 0});
+    ASSERT_TRUE(enc.beginSession(1200));
+    ASSERT_TRUE(enc.beginPage(custom(c.width / 1200.0, 2 / 1200.0, 1200)));
+    std::vector<std::uint8_t> row(c.width);
+    std::uint64_t digest = krv::sim::kXlDigestStart;
+    for (int y = 0; y < 2; ++y) {
+      for (unsigned x = 0; x < c.width; ++x) row[x] = static_cast<std::uint8_t>(x * 13 + y);
+      ASSERT_TRUE(enc.writeLine(row.data()));
+      digest = krv::sim::xlDigest(sent(row, PxlDepth::Gray8, 128), digest);
+    }
+    ASSERT_TRUE(enc.endPage());
+    ASSERT_TRUE(enc.endSession());
+    EXPECT_NE(hexOf(out.vec()).find(c.compressMode), std::string::npos) << c.width;
+    krv::sim::JobReport r = krv::sim::checkJob(filterHeader() + out.data + std::string(krv::cmd::kTrailer));
+    ASSERT_TRUE(r.complete) << c.width << "\n" << krv::sim::describe(r);
+    EXPECT_EQ(r.xl->pages[0].imageDigest, digest) << c.width;
   }
 }
 
