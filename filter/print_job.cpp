@@ -67,6 +67,22 @@ int logCopies(std::string_view copiesText, int documentCopies) {
   return std::max(std::atoi(text.c_str()), documentCopies);
 }
 
+JobFate jobFateOf(int jobState, const std::vector<std::string>& reasons) {
+  // IPP job states: 3 pending, 4 held, 5 processing, 6 stopped, 7 canceled,
+  // 8 aborted, 9 completed.
+  switch (jobState) {
+    case 3:
+    case 4:
+    case 6: return JobFate::Requeued;
+    case 7: return JobFate::Cancelled;
+    case 8:
+      for (const std::string& r : reasons)
+        if (r.rfind("job-canceled-", 0) == 0) return JobFate::Cancelled;
+      return JobFate::Aborted;
+    default: return JobFate::Unknown;
+  }
+}
+
 bool lockReplyCutShort(std::string_view reply) {
   static constexpr std::string_view kMarker = krv::cmd::kCodeMarker;
   for (std::size_t n = std::min(reply.size(), kMarker.size()); n > 0; --n)
@@ -148,6 +164,9 @@ class Job {
   void sendTrailer();
   Outcome finishPrinted();
   void windDown(bool trailer, std::string_view logLine);
+  void closeStream(bool trailer);
+  void closeRecords(std::string_view logLine);
+  std::string_view stoppedLogLine();
   Outcome endCancelled();
   Outcome endFailed(Outcome why);
   void pause(double seconds) { ch_.wait(nullptr, 0, seconds); }
@@ -458,6 +477,11 @@ Outcome Job::finishPrinted() {
 // What every early end shares: the renderer ended and reaped, the trailer
 // once (while the stream is there), the end-of-job lines and the records.
 void Job::windDown(bool trailer, std::string_view logLine) {
+  closeStream(trailer);
+  closeRecords(logLine);
+}
+
+void Job::closeStream(bool trailer) {
   if (renderer_) renderer_->stop();
   if (trailer) {
     sendTrailer();
@@ -465,9 +489,31 @@ void Job::windDown(bool trailer, std::string_view logLine) {
     int len = sizeof data;
     ch_.drain(1.0, data, &len);
   }
+}
+
+void Job::closeRecords(std::string_view logLine) {
   say(kEndOfJob);
   writeState(codeText(krv::cmd::kCodeReady), 8);
   appendLog(logLine);
+}
+
+// The log says "cancelled" only for a job that was: the scheduler is asked
+// what it did with the job; one that cannot be asked is taken for a cancel.
+std::string_view Job::stoppedLogLine() {
+  const StopReport r = ch_.stopReason();
+  const char* seen = r.detail.c_str();
+  switch (r.fate) {
+    case JobFate::Cancelled: return kLogCancelled;
+    case JobFate::Requeued:
+      say(format("DEBUG:[VESK-KRV610MX] the scheduler keeps the job to print it later (%s)\n", seen));
+      return kLogRequeued;
+    case JobFate::Aborted:
+      say(format("DEBUG:[VESK-KRV610MX] the scheduler ended the job (%s)\n", seen));
+      return kLogAborted;
+    case JobFate::Unknown: break;
+  }
+  say(format("DEBUG:[VESK-KRV610MX] the job's state is not known (%s), logged as cancelled\n", seen));
+  return kLogCancelled;
 }
 
 // The scheduler stopped the job (cancel, hold, restart, shutdown): it keeps
@@ -476,7 +522,8 @@ Outcome Job::endCancelled() {
   char line[64];
   std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]cancel job=%d;\n", ch_.cancelled());
   say(line);
-  windDown(true, kLogCancelled);
+  closeStream(true);
+  closeRecords(stoppedLogLine());
   return Outcome::Cancelled;
 }
 

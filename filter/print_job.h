@@ -13,7 +13,8 @@
 //              calls it: renderer output arrives here already made a DEBUG line;
 //   wait       every blocking wait (renderer pipes, pauses) goes through it, so
 //              that a cancel can cut it short;
-//   cancelled  whether the job was cancelled, and why (a nonzero number).
+//   cancelled  whether the job was cancelled, and why (a nonzero number);
+//   stopReason after a cancel: what the scheduler did with the job.
 // runPrintJob runs the whole job and returns its Outcome; the front end turns
 // that into its exit status. Nothing below the front end exits the process.
 //
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filter_core.h"
 
@@ -54,6 +56,22 @@ inline constexpr long kBackendGone = -2;    // it was there and has closed
 
 enum class Sent { All, Gone, Cancelled };
 
+// What the scheduler made of a job it stopped. It has decided already; the
+// answer only chooses the job log's closing line.
+enum class JobFate {
+  Unknown,    // it could not be asked, or its answer tells nothing
+  Cancelled,  // cancelled (by its user or an operator)
+  Requeued,   // held, back to pending or stopped: it prints again later
+  Aborted,    // ended by the print system itself
+};
+struct StopReport {
+  JobFate fate = JobFate::Unknown;
+  std::string detail;  // for the log: the state seen, or why there is none
+};
+
+// The fate of a job from its IPP job-state and job-state-reasons.
+JobFate jobFateOf(int jobState, const std::vector<std::string>& reasons);
+
 class PrinterChannel {
  public:
   virtual ~PrinterChannel() = default;
@@ -73,6 +91,9 @@ class PrinterChannel {
   virtual int wait(pollfd* fds, int count, double timeout) = 0;
   // 0 while the job runs; once cancelled, a nonzero number telling why (the signal).
   virtual int cancelled() = 0;
+  // Asked once after a cancel, with a short bound. A front end whose cancel
+  // is always the job's end keeps this default.
+  virtual StopReport stopReason() { return {JobFate::Cancelled, {}}; }
 };
 
 // Where the job keeps its records; an empty path is a file the build does not write.
@@ -109,7 +130,7 @@ struct JobInput {
 
 enum class Outcome {
   Printed,          // trailer sent, records closed
-  Cancelled,        // a cancel came; trailer sent, records closed
+  Cancelled,        // the scheduler stopped the job; trailer sent, records closed
   PrinterGone,      // the printer stream or back channel ended under the job
   PrinterStalled,   // the backend kept failing to deliver
   RendererFailed,   // the renderer could not start, failed or died

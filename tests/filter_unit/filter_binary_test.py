@@ -41,7 +41,7 @@ class Filter:
         self.err_path = os.path.join(self.tmp.name, "err")
         env = dict(os.environ)
         env["PPD"] = args.ppd
-        # cupsCancelJob must never reach a real scheduler.
+        # The state query after a cancel must never reach a real scheduler.
         env["CUPS_SERVER"] = os.path.join(self.tmp.name, "no-scheduler.sock")
         env.update(env_extra or {})
         full = list(argv) + ([options] if options is not None else [])
@@ -208,6 +208,8 @@ def case_cancel_in_lock_wait(args, paths):
         check("psfilepth for get Page Count= %s\n" % spool in err, "spool path of an 8-digit job")
         log = read(paths["log"]).decode()
         check(log.endswith("\n打印任务被用户取消\n"), "cancel line closes print_log")
+        check("the job's state is not known (no connection to the scheduler at %s" % b.env["CUPS_SERVER"] in err,
+              "cancel: no scheduler to ask, so logged as cancelled and said so: %r" % err[-400:])
         check("用户名：carol\n文件名：quarterly report\n打印份数：2\n文档页数：3\n" in log,
               "print_log entry with counts from the spool file: %r" % log)
         check("duplex:短边翻转\n" in log, "print_log duplex line")
@@ -283,6 +285,7 @@ class FakeBackend:
         with open(doc, "wb") as d:
             d.write(document)
         env = dict(os.environ, PPD=args.ppd, CUPS_SERVER=os.path.join(self.tmp.name, "no-scheduler.sock"))
+        self.env = env
         os.write(self.back_w, first_reply)
         with open(doc, "rb") as stdin, open(self.err_path, "wb") as err:
             full = list(argv) + [options] + ([file_arg] if file_arg else [])
