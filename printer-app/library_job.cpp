@@ -15,6 +15,7 @@
 #include "job_stream.h"
 #include "krv_paths.h"
 #include "printer_link.h"
+#include "printer_status.h"
 #include "process_scan.h"
 
 namespace krv::app {
@@ -66,6 +67,23 @@ void DeviceChannel::report(std::string_view lines) {
       papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str() + 6);
     } else if (starts("PAGE:")) {
       papplJobSetImpressionsCompleted(job_, 1);
+    } else if (starts("STATE: +") || starts("STATE: -")) {
+      // The printer's states while the job prints (keywords separated by commas).
+      pappl_preason_t bits = 0;
+      std::string_view list = std::string_view(text).substr(8);
+      while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        bits |= reasonOfKeyword(list.substr(0, comma));
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+      }
+      if (bits != 0) {
+        pappl_printer_t* printer = papplJobGetPrinter(job_);
+        if (text[7] == '+')
+          papplPrinterSetReasons(printer, bits, PAPPL_PREASON_NONE);
+        else
+          papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, bits);
+      }
+      papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", text.c_str());
     } else {
       papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", text.c_str());
     }

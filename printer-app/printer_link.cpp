@@ -15,8 +15,8 @@ namespace krv::app {
 
 namespace {
 
-// What both schemes keep per open device. readTimeoutMs is set by
-// readWithin for the one read it makes.
+// What both schemes keep per open device, given back when it is closed.
+// readTimeoutMs is set by readWithin for the one read it makes.
 struct Link {
   int readTimeoutMs = 10000;
   // socket
@@ -24,7 +24,25 @@ struct Link {
   // usb
   libusb_context* context = nullptr;
   libusb_device_handle* handle = nullptr;
+
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link() {
+    if (fd >= 0) close(fd);
+    if (handle != nullptr) {
+      libusb_release_interface(handle, krv::cmd::kUsbInterface);
+      libusb_close(handle);
+    }
+    if (context != nullptr) libusb_exit(context);
+  }
 };
+
+// The close callback of both schemes.
+void closeLink(pappl_device_t* device) {
+  delete static_cast<Link*>(papplDeviceGetData(device));
+  papplDeviceSetData(device, nullptr);
+}
 
 Link* linkOf(pappl_device_t* device) { return static_cast<Link*>(papplDeviceGetData(device)); }
 
@@ -66,14 +84,6 @@ bool socketOpen(pappl_device_t* device, const char* uri, const char*) {
   link->fd = fd;
   papplDeviceSetData(device, link);
   return true;
-}
-
-void socketClose(pappl_device_t* device) {
-  Link* link = linkOf(device);
-  if (link == nullptr) return;
-  close(link->fd);
-  delete link;
-  papplDeviceSetData(device, nullptr);
 }
 
 ssize_t socketRead(pappl_device_t* device, void* buffer, std::size_t size) {
@@ -142,13 +152,13 @@ bool usbOpen(pappl_device_t* device, const char* uri, const char*) {
   auto* link = new Link;
   if (libusb_init(&link->context) < 0) {
     papplDeviceError(device, "Unable to start libusb.");
+    link->context = nullptr;
     delete link;
     return false;
   }
   link->handle = libusb_open_device_with_vid_pid(link->context, krv::cmd::kUsbVendor, krv::cmd::kUsbProduct);
   if (link->handle == nullptr) {
     papplDeviceError(device, "The KRV610MX is not attached on USB or cannot be opened.");
-    libusb_exit(link->context);
     delete link;
     return false;
   }
@@ -158,23 +168,13 @@ bool usbOpen(pappl_device_t* device, const char* uri, const char*) {
   if (claim < 0) {
     papplDeviceError(device, "Unable to claim the printer's USB interface: %s",
                      libusb_strerror(static_cast<libusb_error>(claim)));
-    libusb_close(link->handle);
-    libusb_exit(link->context);
+    libusb_close(link->handle);  // not claimed: nothing to release
+    link->handle = nullptr;
     delete link;
     return false;
   }
   papplDeviceSetData(device, link);
   return true;
-}
-
-void usbClose(pappl_device_t* device) {
-  Link* link = linkOf(device);
-  if (link == nullptr) return;
-  libusb_release_interface(link->handle, krv::cmd::kUsbInterface);
-  libusb_close(link->handle);
-  libusb_exit(link->context);
-  delete link;
-  papplDeviceSetData(device, nullptr);
 }
 
 ssize_t usbRead(pappl_device_t* device, void* buffer, std::size_t size) {
@@ -213,9 +213,9 @@ ssize_t usbWrite(pappl_device_t* device, const void* data, std::size_t size) {
 bool isUsbUri(std::string_view uri) { return uri == kUsbUri; }
 
 void registerDeviceSchemes() {
-  papplDeviceAddScheme2("socket", PAPPL_DEVTYPE_SOCKET, nullptr, socketOpen, socketClose, socketRead, socketWrite,
+  papplDeviceAddScheme2("socket", PAPPL_DEVTYPE_SOCKET, nullptr, socketOpen, closeLink, socketRead, socketWrite,
                         nullptr, nullptr, deviceId);
-  papplDeviceAddScheme2("usb", PAPPL_DEVTYPE_USB, usbList, usbOpen, usbClose, usbRead, usbWrite, nullptr, nullptr,
+  papplDeviceAddScheme2("usb", PAPPL_DEVTYPE_USB, usbList, usbOpen, closeLink, usbRead, usbWrite, nullptr, nullptr,
                         deviceId);
 }
 

@@ -8,6 +8,7 @@
 
 #include "printer_commands.h"
 #include "printer_link.h"
+#include "printer_states.h"
 
 namespace krv::app {
 
@@ -18,8 +19,6 @@ constexpr std::chrono::seconds kQueryInterval{5};
 // Reading goes on this long after the last bytes came, so a reply sent in
 // several pieces is read whole.
 constexpr int kQuietMs = 150;
-
-bool inRange(int code, int first, int last) { return code >= first && code <= last; }
 
 // Reads until `done` holds or the printer has been quiet for kQuietMs after
 // sending something, at most timeoutMs in all.
@@ -66,17 +65,27 @@ std::vector<int> statusCodesOf(std::string_view reply) {
   return codes;
 }
 
-pappl_preason_t reasonsOfCode(int code) {
-  if (code == 10001 || code == 10023 || code == 10007 || code == 40000) return PAPPL_PREASON_NONE;
-  if (code == 10209) return PAPPL_PREASON_TONER_LOW;
-  if (code == 40309 || code == 40409) return PAPPL_PREASON_TONER_EMPTY;
-  if (code == 40021 || code == 40121 || code == 60021) return PAPPL_PREASON_COVER_OPEN;
-  if (code == 12201 || code == 12301 || code == 12401) return PAPPL_PREASON_INPUT_TRAY_MISSING;
-  if (inRange(code, 11200, 11499) || inRange(code, 41000, 41999)) return PAPPL_PREASON_MEDIA_EMPTY;
-  if (code == 62123 || code == 62124) return PAPPL_PREASON_MEDIA_LOW;
-  if (inRange(code, 44100, 44199) || code == 65004 || code == 65008) return PAPPL_PREASON_MEDIA_JAM;
-  if (code == 65003 || code == 65005 || code == 65009) return PAPPL_PREASON_MEDIA_NEEDED;
-  return PAPPL_PREASON_OTHER;
+std::optional<pappl_preason_t> reasonsOfCode(int code) {
+  const krv::states::CodeState state = krv::states::stateOfCode(code);
+  switch (state.effect) {
+    case krv::states::Effect::Raise: return reasonOfKeyword(state.reason);
+    case krv::states::Effect::Clear: return PAPPL_PREASON_NONE;
+    case krv::states::Effect::None: break;
+  }
+  return std::nullopt;
+}
+
+pappl_preason_t reasonOfKeyword(std::string_view keyword) {
+  if (keyword == krv::states::kPaperOutSoon) return PAPPL_PREASON_MEDIA_LOW;
+  for (std::string_view suffix : {std::string_view("-error"), std::string_view("-warning")}) {
+    if (keyword.size() > suffix.size() && keyword.substr(keyword.size() - suffix.size()) == suffix) {
+      keyword.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  for (pappl_preason_t bit = PAPPL_PREASON_OTHER; bit <= PAPPL_PREASON_IDENTIFY_PRINTER_REQUESTED; bit *= 2)
+    if (keyword == reasonKeyword(bit)) return bit;
+  return 0;
 }
 
 const char* reasonKeyword(pappl_preason_t bit) {
@@ -139,9 +148,14 @@ void applyReport(pappl_printer_t* printer, const PrinterReport& report) {
   pappl_preason_t reasons = PAPPL_PREASON_NONE;
   if (!report.reached) {
     reasons = PAPPL_PREASON_OFFLINE;
-  } else if (!report.codes.empty()) {
+  } else {
     // The printer's last word on its state counts, as in the monitors.
-    reasons = reasonsOfCode(report.codes.back());
+    for (auto it = report.codes.rbegin(); it != report.codes.rend(); ++it) {
+      if (const std::optional<pappl_preason_t> r = reasonsOfCode(*it)) {
+        reasons = *r;
+        break;
+      }
+    }
   }
   papplPrinterSetReasons(printer, reasons, PAPPL_PREASON_DEVICE_STATUS & ~reasons);
   if (report.toner) {

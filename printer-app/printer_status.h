@@ -18,8 +18,15 @@ namespace krv::app {
 // "CODE=" gives the decimal number after its first "=".
 std::vector<int> statusCodesOf(std::string_view reply);
 
-// printer-state-reasons of one status code (PAPPL's reason bits).
-pappl_preason_t reasonsOfCode(int code);
+// printer-state-reasons of one status code, through the printer's states
+// table: the reason it raises, none for a code of a normal state, nothing for
+// a code that is no state of the printer (PAPPL's reason bits).
+std::optional<pappl_preason_t> reasonsOfCode(int code);
+
+// PAPPL's reason bit of a printer-state-reasons keyword; its severity suffix
+// ("-error", "-warning") is PAPPL's to add, except that paper running out is
+// the reason media-low. 0 for a text that is no keyword.
+pappl_preason_t reasonOfKeyword(std::string_view keyword);
 
 // The printer-state-reasons keyword of one reason bit.
 const char* reasonKeyword(pappl_preason_t bit);

@@ -154,17 +154,22 @@ TEST(PrinterReplies, StatusCodesAndReasons) {
   EXPECT_EQ(krv::app::statusCodesOf("@PJL USTATUS DEVICE\r\nCODE=40021\r\nDISPLAY=\"x\"\r\nCODE=10001"),
             std::vector<int>({40021, 10001}));
   EXPECT_TRUE(krv::app::statusCodesOf("no news").empty());
+  // The printer's states table, onto PAPPL's reasons (-1: no state at all).
   const struct {
     int code;
-    pappl_preason_t reasons;
+    long reasons;
   } cases[] = {
-      {10001, PAPPL_PREASON_NONE},           {10023, PAPPL_PREASON_NONE},
-      {40021, PAPPL_PREASON_COVER_OPEN},     {10209, PAPPL_PREASON_TONER_LOW},
-      {40309, PAPPL_PREASON_TONER_EMPTY},    {11203, PAPPL_PREASON_MEDIA_EMPTY},
-      {41950, PAPPL_PREASON_MEDIA_EMPTY},    {44114, PAPPL_PREASON_MEDIA_JAM},
-      {12301, PAPPL_PREASON_INPUT_TRAY_MISSING}, {60030, PAPPL_PREASON_OTHER},
+      {10001, PAPPL_PREASON_NONE},        {10023, PAPPL_PREASON_NONE},          {40000, PAPPL_PREASON_NONE},
+      {40021, PAPPL_PREASON_DOOR_OPEN},   {60021, PAPPL_PREASON_DOOR_OPEN},     {10209, PAPPL_PREASON_TONER_LOW},
+      {40309, PAPPL_PREASON_TONER_EMPTY}, {11203, PAPPL_PREASON_MEDIA_EMPTY},   {11202, PAPPL_PREASON_MEDIA_LOW},
+      {41950, PAPPL_PREASON_MEDIA_EMPTY}, {44114, PAPPL_PREASON_MEDIA_JAM},     {12301, PAPPL_PREASON_INPUT_TRAY_MISSING},
+      {10205, PAPPL_PREASON_MARKER_SUPPLY_LOW}, {60030, PAPPL_PREASON_OTHER}, {1, -1}, {12345, -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(krv::app::reasonsOfCode(c.code), c.reasons) << c.code;
+  for (const auto& c : cases) {
+    const auto r = krv::app::reasonsOfCode(c.code);
+    EXPECT_EQ(r ? static_cast<long>(*r) : -1L, c.reasons) << c.code;
+  }
+  EXPECT_EQ(krv::app::reasonOfKeyword("输入数字密码无效"), 0u);
 }
 
 TEST(PrinterReplies, TonerLevel) {

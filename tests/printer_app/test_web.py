@@ -53,7 +53,7 @@ class WebInterface(unittest.TestCase):
     def test_status_page_shows_state_and_toner(self):
         self.web.get(self.rig.app.web + "/KRV610MX/status")
         self.assertEqual(self.text_of("toner").split()[0], "75%")
-        self.assertIn("cover-open", self.text_of("reasons"))
+        self.assertIn("door-open", self.text_of("reasons"))
         self.assertIn(self.text_of("state"), ("idle", "stopped"))
         os.makedirs(SHOTS, exist_ok=True)
         self.web.save_screenshot(os.path.join(SHOTS, "status-page.png"))
@@ -81,8 +81,11 @@ class WebInterface(unittest.TestCase):
                     field = self.web.find_element(By.ID, name)
                     field.clear()
                     field.send_keys(value)
+                from selenium.webdriver.support import expected_conditions
+                from selenium.webdriver.support.ui import WebDriverWait
+                old = self.web.find_element(By.ID, "status")
                 self.web.find_element(By.ID, "set").click()
-                wait_for(lambda: self.text_of("status"), 10, "the page's status")
+                WebDriverWait(self.web, 10).until(expected_conditions.staleness_of(old))
                 self.assertEqual(self.text_of("status"), status)
                 sent = [c for c in self.rig.sim.connections() if c not in before
                         and b"SetIP=" in app_rig.read_bytes(c)]
