@@ -161,7 +161,7 @@ class Job {
   void pageBytesSent(std::string_view bytes);
 
   // endings
-  void sendTrailer();
+  void sendTrailer(double limit);
   Outcome finishPrinted();
   void windDown(bool trailer, std::string_view logLine);
   void closeStream(bool trailer);
@@ -296,7 +296,7 @@ void Job::writeState(std::string_view text, int attempts) {
 LockReply Job::checkLockPrinter() {
   char* const reply = lockReply_.get();
   constexpr std::size_t kReplySize = kLockReplySize;
-  const Sent sent = ch_.write(krv::cmd::kLockQuery, false);
+  const Sent sent = ch_.write(krv::cmd::kLockQuery, false, -1);
   if (sent == Sent::Gone) return LockReply::Gone;
   if (sent == Sent::Cancelled) return LockReply::Cancelled;
   int len = static_cast<int>(kReplySize);
@@ -392,11 +392,11 @@ Outcome Job::stream() {
     if (r == RendererChild::Read::End) break;
     if (!headerSent) {
       headerSent = true;
-      const Sent s = ch_.write(header_, false);
+      const Sent s = ch_.write(header_, false, -1);
       if (s == Sent::Cancelled) return endCancelled();
       if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
     }
-    const Sent s = ch_.write(std::string_view(chunk, got), false);
+    const Sent s = ch_.write(std::string_view(chunk, got), false, -1);
     if (s == Sent::Cancelled) return endCancelled();
     if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
     pageBytesSent(std::string_view(chunk, got));
@@ -452,18 +452,25 @@ Outcome Job::stream() {
 
 // ---- endings ----
 
-// Once per job, however it ends; a cancel does not cut it in two.
-void Job::sendTrailer() {
+// Once per job, however it ends; a cancel does not cut it in two. At the
+// normal end it waits at the printer's pace; an early end gives up on a
+// stream that takes nothing (the backend may not read any more).
+void Job::sendTrailer(double limit) {
   if (trailerSent_) return;
   trailerSent_ = true;
-  ch_.write(krv::cmd::kTrailer, true);
+  if (ch_.write(krv::cmd::kTrailer, true, limit) == Sent::TimedOut) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "DEBUG:[VESK-KRV610MX] the printer stream took no trailer within %.0f s, given up\n", kTrailerLimit);
+    say(line);
+  }
 }
 
 Outcome Job::finishPrinted() {
   char data[kRelaySize];
   int len = sizeof data;
   ch_.drain(1.0, data, &len);
-  sendTrailer();
+  sendTrailer(-1);
   // A cancel that came while the trailer waited for room is taken now.
   if (ch_.cancelled()) return endCancelled();
   len = sizeof data;
@@ -484,7 +491,7 @@ void Job::windDown(bool trailer, std::string_view logLine) {
 void Job::closeStream(bool trailer) {
   if (renderer_) renderer_->stop();
   if (trailer) {
-    sendTrailer();
+    sendTrailer(kTrailerLimit);
     char data[kRelaySize];
     int len = sizeof data;
     ch_.drain(1.0, data, &len);

@@ -54,7 +54,12 @@ inline constexpr long kBackNothing = 0;     // nothing came within the wait
 inline constexpr long kNoBackChannel = -1;  // there is none: the printer can never answer
 inline constexpr long kBackendGone = -2;    // it was there and has closed
 
-enum class Sent { All, Gone, Cancelled };
+enum class Sent { All, Gone, Cancelled, TimedOut };
+
+// How long a write that must get through a cancel (the trailer) may wait
+// for the stream to take it once the job is ending early: after a cancel,
+// or with the backend stalled.
+inline constexpr double kTrailerLimit = 3.0;
 
 // What the scheduler made of a job it stopped. It has decided already; the
 // answer only chooses the job log's closing line.
@@ -77,7 +82,9 @@ class PrinterChannel {
   virtual ~PrinterChannel() = default;
   // Writes all of data to the printer stream. A cancel stops the write early
   // (Cancelled) unless untilDone is set; Gone when the stream has ended.
-  virtual Sent write(std::string_view data, bool untilDone) = 0;
+  // Waits for room at most limit s in all (negative: no limit), and from a
+  // cancel on at most kTrailerLimit s more; TimedOut when it gave up.
+  virtual Sent write(std::string_view data, bool untilDone, double limit) = 0;
   // Asks for what was written to be delivered, waiting at most timeout s.
   // data/len: the answer's bytes (len in: room, out: bytes), as CUPS passes them.
   virtual DrainStatus drain(double timeout, char* data, int* len) = 0;

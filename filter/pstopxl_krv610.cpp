@@ -178,15 +178,28 @@ class CupsChannel : public krv::job::PrinterChannel {
     }
   }
 
-  Sent write(std::string_view data, bool untilDone) override {
+  Sent write(std::string_view data, bool untilDone, double limit) override {
     std::size_t done = 0;
+    const double start = monotonicNow();
+    double cancelAt = noted != 0 ? start : -1;
     while (done < data.size()) {
       const ssize_t n = ::write(STDOUT_FILENO, data.data() + done, data.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
       } else if (n < 0 && errno == EAGAIN) {
+        // The wait for room ends at the call's limit, or kTrailerLimit
+        // after a cancel, whichever comes first.
+        double until = limit >= 0 ? start + limit : -1;
+        if (cancelAt >= 0 && (until < 0 || cancelAt + krv::job::kTrailerLimit < until))
+          until = cancelAt + krv::job::kTrailerLimit;
+        const double left = until < 0 ? -1 : until - monotonicNow();
+        if (until >= 0 && left <= 0) return Sent::TimedOut;
         pollfd p{STDOUT_FILENO, POLLOUT, 0};
-        if (wait(&p, 1, -1) < 0 && !untilDone) return Sent::Cancelled;
+        if (wait(&p, 1, left) < 0) {
+          if (!untilDone) return Sent::Cancelled;
+          if (cancelAt < 0) cancelAt = monotonicNow();
+          continue;
+        }
         if (p.revents & (POLLERR | POLLNVAL)) return Sent::Gone;
       } else if (n < 0 && errno == EINTR) {
         continue;

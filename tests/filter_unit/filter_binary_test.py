@@ -268,6 +268,7 @@ class FakeBackend:
         self.on_drain = on_drain
         self.out = bytearray()
         self.drains = 0
+        self.stuck = False  # set: the printer stream is no longer read
         back_r, self.back_w = os.pipe()
         side_filter, self.side = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
         self.out_r, self.out_w = os.pipe()
@@ -331,7 +332,7 @@ class FakeBackend:
         deadline = time.monotonic() + timeout
         last = 0
         while self.proc.poll() is None and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.out_r, self.side], [], [], 0.1)
+            ready, _, _ = select.select(([] if self.stuck else [self.out_r]) + [self.side], [], [], 0.1)
             if self.out_r in ready:
                 self.read_out()
             if self.side in ready:
@@ -411,6 +412,41 @@ def case_cancel_while_trailer_waits(args, paths):
                       [before.count(fail), streaming.count(fail), after.count(fail)])
         finally:
             b.close()
+
+
+def case_cancel_with_stream_that_takes_nothing(args, paths):
+    """The backend stops reading the printer stream and the job is cancelled:
+    the trailer is given up after 3 s with a DEBUG line, the records are
+    closed and the filter ends, long before cupsd would kill it."""
+    seen = {}
+
+    def on_drain(backend, index, new, answer):
+        if "term" not in seen and new > len(QUERY):
+            backend.stuck = True
+            backend.fill_pipe()
+            answer()
+            time.sleep(0.3)  # the filter now waits for room for the next chunk
+            backend.proc.send_signal(signal.SIGTERM)
+            seen["term"] = time.monotonic()
+            return
+        answer()
+
+    b = FakeBackend(args, [paths["queue"], "43", "gus", "doc", "1"], "Resolution=300dpi", on_drain,
+                    document=noise_document(20))
+    try:
+        rc = b.run(timeout=40.0)
+        took = time.monotonic() - seen.get("term", time.monotonic())
+        err = b.stderr()
+        check(rc == 0, "stuck stream: exit 0, got %r" % rc)
+        check("term" in seen, "stuck stream: the first chunk came")
+        check(2.9 <= took < 10, "stuck stream: ended %.2f s after the cancel" % took)
+        check(err.count("the printer stream took no trailer within 3 s, given up\n") == 1,
+              "stuck stream: the trailer given up, said once: %r" % err[-600:])
+        check(not bytes(b.out).endswith(TRAILER), "stuck stream: no trailer")
+        check(read(paths["log"]).decode().endswith("\n打印任务被用户取消\n"),
+              "stuck stream: cancel line")
+    finally:
+        b.close()
 
 
 def case_lock_retry_and_normal_end(args, paths):
@@ -578,7 +614,8 @@ def main():
         "state": None if args.build == "net" else os.path.join(base, "config/printerState"),
     }
     for case in (case_usage, case_invalid_pin, case_cancel_in_lock_wait, case_record_links_not_followed,
-                 case_lock_retry_and_normal_end, case_cancel_while_trailer_waits, case_drain_failures,
+                 case_lock_retry_and_normal_end, case_cancel_while_trailer_waits,
+                 case_cancel_with_stream_that_takes_nothing, case_drain_failures,
                  case_relay_data_line):
         print("--", case.__name__, flush=True)
         case(args, paths)

@@ -182,7 +182,7 @@ class MemoryChannel : public PrinterChannel {
   int drainCount = 0;
   int cancel = 0;
 
-  Sent write(std::string_view data, bool untilDone) override {
+  Sent write(std::string_view data, bool untilDone, double) override {
     if (cancel != 0 && !untilDone) return Sent::Cancelled;
     if (gone_) return Sent::Gone;
     stream.append(data);
