@@ -94,6 +94,7 @@ namespace {
 // Renderer lines are cut to this many bytes (CUPS keeps messages of up to 2047).
 constexpr std::size_t kRendererLineMax = 1000;
 constexpr std::string_view kGsErrorPrefix = "Error: ";
+constexpr std::string_view kGsPdfErrorPrefix = "**** Error: ";
 }  // namespace
 
 std::string rendererDebugLine(std::string_view line) {
@@ -104,6 +105,13 @@ std::string rendererErrorLine(std::string_view line) {
   if (line.substr(0, kGsErrorPrefix.size()) != kGsErrorPrefix) return {};
   return "ERROR:PostScript error: " + blankControls(cutUtf8(line.substr(kGsErrorPrefix.size()), kRendererLineMax)) +
          "\n";
+}
+
+std::string rendererPdfErrorLine(std::string_view line) {
+  const std::size_t text = line.find_first_not_of(' ');
+  if (text == std::string_view::npos || line.substr(text, kGsPdfErrorPrefix.size()) != kGsPdfErrorPrefix) return {};
+  return "ERROR:PDF error: " +
+         blankControls(cutUtf8(line.substr(text + kGsPdfErrorPrefix.size()), kRendererLineMax)) + "\n";
 }
 
 namespace {
@@ -438,7 +446,15 @@ Outcome Job::stream() {
     say(line);
     return Outcome::RendererFailed;
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Outcome::Printed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // A document the renderer could not read (a damaged PDF) ends with
+    // status 0 and no page: a failure, not a job done.
+    if (progress_.noPages() && renderer_->reportError()) {
+      say("DEBUG:[VESK-KRV610MX] the renderer reported an error and made no page\n");
+      return Outcome::RendererFailed;
+    }
+    return Outcome::Printed;
+  }
   char line[256];
   if (WIFEXITED(status)) {
     std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]pstopxl failed.  Exit code=%d\n", WEXITSTATUS(status));

@@ -202,5 +202,9 @@ std::string rendererDebugLine(std::string_view line);
 // The user's ERROR line for an error report of the interpreter ("Error: ..."),
 // or an empty text for any other line.
 std::string rendererErrorLine(std::string_view line);
+// The same for an error report of its PDF reader ("   **** Error: ..."). The
+// reader goes on after many of them and the pages may print well, so this
+// one is told the user only when no page came out.
+std::string rendererPdfErrorLine(std::string_view line);
 
 }  // namespace krv::job

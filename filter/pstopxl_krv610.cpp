@@ -368,6 +368,22 @@ int exitStatus(Outcome outcome) {
   return 1;
 }
 
+// The job's document: the file CUPS names in argv[6] when the filter is the
+// first of its chain (standard input is /dev/null then, as for a PDF that
+// comes as application/vnd.cups-pdf), standard input otherwise or when the
+// file cannot be opened.
+int documentOf(const char* file, CupsChannel& channel) {
+  if (file == nullptr || *file == '\0') return STDIN_FILENO;
+  const int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int e = errno;
+  char line[1024];
+  std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] cannot open the job file %s, errno=%d (%s): reading standard input\n",
+                file, e, std::strerror(e));
+  channel.report(line);
+  return STDIN_FILENO;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -399,7 +415,7 @@ int main(int argc, char* argv[]) {
   in.copiesText = argv[4];
   in.options = argc > 5 ? argv[5] : "";
   readSettings(in.options.c_str(), in);
-  in.documentFd = STDIN_FILENO;
+  in.documentFd = documentOf(argc > 6 ? argv[6] : nullptr, channel);
 
   return exitStatus(krv::job::runPrintJob(buildConfig(), in, channel));
 }

@@ -454,7 +454,7 @@ def case_lock_retry_and_normal_end(args, paths):
     query, after a drain request in the USB build only; the job then ends
     normally, and the drain request after the trailer waits 3 s (USB) or
     5 s (network) for an answer that never comes. The job file named in
-    argv[6] is not read: the document comes on standard input."""
+    argv[6] cannot be opened: the document comes on standard input."""
     seen = {"lock_drains": None, "trailer_at": None}
 
     def on_drain(backend, index, new, answer):
@@ -485,6 +485,7 @@ def case_lock_retry_and_normal_end(args, paths):
               "lock retry: one query, then the header: %r" % out[:40])
         check(out.endswith(TRAILER) and out.count(TRAILER) == 1, "normal end: the trailer once at the end")
         check(b"@PJL ENTER LANGUAGE" in out, "normal end: the renderer's page data from standard input")
+        check("cannot open the job file /nonexistent/d00061-001, errno=2" in err, "job file: said why not")
         check(err.endswith("STATE: -" + BAD_PIN + "\nINFO:空闲\n"), "normal end: STATE - and INFO:空闲 last")
         check(read(paths["log"]).decode().endswith("\n打印任务完成\n"), "normal end: done line in print_log")
         if paths["state"]:

@@ -165,6 +165,11 @@ TEST(RendererLines, DebugLinesOnlyAndTheErrorReportOnce) {
   EXPECT_EQ(rendererErrorLine("Error: /x\r\nSTATE: +y"), "ERROR:PostScript error: /x  STATE: +y\n");
   EXPECT_EQ(rendererErrorLine("GPL Ghostscript 10.00.0: Unrecoverable error, exit code 1"), "");
   EXPECT_EQ(rendererErrorLine(" Error: /x"), "");
+  EXPECT_EQ(rendererPdfErrorLine("   **** Error: Couldn't initialise file."),
+            "ERROR:PDF error: Couldn't initialise file.\n");
+  EXPECT_EQ(rendererPdfErrorLine("**** Error: a\x1b"), "ERROR:PDF error: a \n");
+  EXPECT_EQ(rendererPdfErrorLine("   **** Warning: page 1 has a bad font"), "");
+  EXPECT_EQ(rendererPdfErrorLine("Error: /undefined in foo"), "");
 }
 
 // ---------------------------------------------------------------- the job in memory
