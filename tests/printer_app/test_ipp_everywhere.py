@@ -43,6 +43,13 @@ class IppEverywhere(unittest.TestCase):
 
     def test_conformance(self):
         doc = gs_raster("pwgraster", os.path.join(self.rig.tmp, "doc.pwg"), 300, "a4")
+        # The file wants printer-up-time above 0, which a printer started
+        # within the last second cannot give yet.
+        def up_time():
+            r = self.rig.app.ipptool("-tv", "get-printer-attributes.test")
+            m = re.search(rb"printer-up-time \(integer\) = (\d+)", r.stdout)
+            return m is not None and int(m.group(1)) > 0
+        app_rig.wait_for(up_time, 10, "the printer's first second of up-time")
         r = self.rig.app.ipptool("-t", "-f", doc, EVERYWHERE)
         out = r.stdout.decode("utf-8", "replace")
         with open(os.path.join(app_rig.BUILD, "printer-app", "ipp-everywhere.txt"), "w") as f:
