@@ -25,14 +25,15 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
   const krv::job::JobConfig config = libraryConfig(job, krv::paths::kRenderer);
   DeviceChannel channel(job, device);
   const UsbJobThreadName holding(job);
-  // The printer makes no copies of its own: each copy is a job of its own.
+  // The printer makes no copies of its own: each copy is a job of its own,
+  // on a connection of its own.
   for (int copy = 0; copy < copies; ++copy) {
     const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open the document: %s", std::strerror(errno));
       return false;
     }
-    const krv::job::Outcome outcome = krv::job::runPrintJob(config, libraryInput(job, settings, fd), channel);
+    const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, libraryInput(job, settings, fd), channel);
     close(fd);
     if (outcome != krv::job::Outcome::Printed) return finishedWell(job, outcome);
   }

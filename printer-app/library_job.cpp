@@ -143,6 +143,20 @@ krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int do
   return in;
 }
 
+krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
+                                     const krv::job::JobInput& input, DeviceChannel& channel) {
+  struct Connection {
+    pappl_device_t* device;
+    ~Connection() { disconnectAfterJob(device); }
+  } connection{device};
+  if (!connectForJob(device)) {
+    papplJobSetMessage(job, "Unable to connect to the printer.");
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to connect to the printer for the job.");
+    return krv::job::Outcome::PrinterGone;
+  }
+  return krv::job::runPrintJob(config, input, channel);
+}
+
 UsbJobThreadName::UsbJobThreadName(pappl_job_t* job) {
   if (!isUsbUri(papplPrinterGetDeviceURI(papplJobGetPrinter(job)))) return;
   pthread_getname_np(pthread_self(), old_, sizeof old_);

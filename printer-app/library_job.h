@@ -47,6 +47,13 @@ class UsbJobThreadName {
   char old_[16] = {};
 };
 
+// One run of the print job library on a connection of its own: made for it
+// (connectForJob) and ended after it, so that every job the printer gets
+// comes on a connection of its own. A connection that cannot be made ends the
+// run as PrinterGone.
+krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
+                                     const krv::job::JobInput& input, DeviceChannel& channel);
+
 // What the job's state becomes after the library's outcome; false aborts it.
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome);
 

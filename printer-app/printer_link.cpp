@@ -16,9 +16,13 @@ namespace krv::app {
 namespace {
 
 // What both schemes keep per open device, given back when it is closed.
-// readTimeoutMs is set by readWithin for the one read it makes.
+// readTimeoutMs is set by readWithin for the one read it makes. A job gets a
+// connection of its own (connectForJob, disconnectAfterJob): `used` tells
+// that the connection has carried bytes since it was made.
 struct Link {
   int readTimeoutMs = 10000;
+  std::string uri;
+  bool used = false;
   // socket
   int fd = -1;
   // usb
@@ -29,12 +33,19 @@ struct Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
   ~Link() {
+    disconnect();
+    if (context != nullptr) libusb_exit(context);
+  }
+  bool connected() const { return fd >= 0 || handle != nullptr; }
+  void disconnect() {
     if (fd >= 0) close(fd);
+    fd = -1;
     if (handle != nullptr) {
       libusb_release_interface(handle, krv::cmd::kUsbInterface);
       libusb_close(handle);
     }
-    if (context != nullptr) libusb_exit(context);
+    handle = nullptr;
+    used = false;
   }
 };
 
@@ -57,12 +68,12 @@ char* deviceId(pappl_device_t*, char* buffer, std::size_t size) {
 
 // ---- socket://ADDRESS:PORT
 
-bool socketOpen(pappl_device_t* device, const char* uri, const char*) {
+bool socketConnect(pappl_device_t* device, Link& link) {
   char scheme[32], userpass[32], host[256], resource[256];
   int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass, host, sizeof host,
-                      &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
-    papplDeviceError(device, "Bad device URI '%s'.", uri);
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, link.uri.c_str(), scheme, sizeof scheme, userpass, sizeof userpass, host,
+                      sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    papplDeviceError(device, "Bad device URI '%s'.", link.uri.c_str());
     return false;
   }
   if (port <= 0) port = krv::cmd::kTcpPort;
@@ -80,15 +91,24 @@ bool socketOpen(pappl_device_t* device, const char* uri, const char*) {
     papplDeviceError(device, "Unable to connect to '%s:%d': %s", host, port, cupsLastErrorString());
     return false;
   }
+  link.fd = fd;
+  return true;
+}
+
+bool socketOpen(pappl_device_t* device, const char* uri, const char*) {
   auto* link = new Link;
-  link->fd = fd;
+  link->uri = uri;
+  if (!socketConnect(device, *link)) {
+    delete link;
+    return false;
+  }
   papplDeviceSetData(device, link);
   return true;
 }
 
 ssize_t socketRead(pappl_device_t* device, void* buffer, std::size_t size) {
   Link* link = linkOf(device);
-  if (link == nullptr) return -1;
+  if (link == nullptr || link->fd < 0) return -1;
   pollfd p {link->fd, POLLIN, 0};
   int r;
   do {
@@ -105,7 +125,8 @@ ssize_t socketRead(pappl_device_t* device, void* buffer, std::size_t size) {
 
 ssize_t socketWrite(pappl_device_t* device, const void* data, std::size_t size) {
   Link* link = linkOf(device);
-  if (link == nullptr) return -1;
+  if (link == nullptr || link->fd < 0) return -1;
+  link->used = true;
   const char* p = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -144,32 +165,41 @@ bool usbList(pappl_device_cb_t cb, void* data, pappl_deverror_cb_t, void*) {
   return cb("VESK KRV610MX (USB)", kUsbUri, kDeviceId, data);
 }
 
+bool usbConnect(pappl_device_t* device, Link& link) {
+  link.handle = libusb_open_device_with_vid_pid(link.context, krv::cmd::kUsbVendor, krv::cmd::kUsbProduct);
+  if (link.handle == nullptr) {
+    papplDeviceError(device, "The KRV610MX is not attached on USB or cannot be opened.");
+    return false;
+  }
+  if (libusb_kernel_driver_active(link.handle, krv::cmd::kUsbInterface) == 1)
+    libusb_detach_kernel_driver(link.handle, krv::cmd::kUsbInterface);
+  const int claim = libusb_claim_interface(link.handle, krv::cmd::kUsbInterface);
+  if (claim < 0) {
+    lastClaimBusy() = claim == LIBUSB_ERROR_BUSY;
+    papplDeviceError(device, "Unable to claim the printer's USB interface: %s",
+                     libusb_strerror(static_cast<libusb_error>(claim)));
+    libusb_close(link.handle);  // not claimed: nothing to release
+    link.handle = nullptr;
+    return false;
+  }
+  return true;
+}
+
 bool usbOpen(pappl_device_t* device, const char* uri, const char*) {
+  lastClaimBusy() = false;
   if (!isUsbUri(uri)) {
     papplDeviceError(device, "Unknown USB printer '%s'.", uri);
     return false;
   }
   auto* link = new Link;
+  link->uri = uri;
   if (libusb_init(&link->context) < 0) {
     papplDeviceError(device, "Unable to start libusb.");
     link->context = nullptr;
     delete link;
     return false;
   }
-  link->handle = libusb_open_device_with_vid_pid(link->context, krv::cmd::kUsbVendor, krv::cmd::kUsbProduct);
-  if (link->handle == nullptr) {
-    papplDeviceError(device, "The KRV610MX is not attached on USB or cannot be opened.");
-    delete link;
-    return false;
-  }
-  if (libusb_kernel_driver_active(link->handle, krv::cmd::kUsbInterface) == 1)
-    libusb_detach_kernel_driver(link->handle, krv::cmd::kUsbInterface);
-  const int claim = libusb_claim_interface(link->handle, krv::cmd::kUsbInterface);
-  if (claim < 0) {
-    papplDeviceError(device, "Unable to claim the printer's USB interface: %s",
-                     libusb_strerror(static_cast<libusb_error>(claim)));
-    libusb_close(link->handle);  // not claimed: nothing to release
-    link->handle = nullptr;
+  if (!usbConnect(device, *link)) {
     delete link;
     return false;
   }
@@ -179,7 +209,7 @@ bool usbOpen(pappl_device_t* device, const char* uri, const char*) {
 
 ssize_t usbRead(pappl_device_t* device, void* buffer, std::size_t size) {
   Link* link = linkOf(device);
-  if (link == nullptr) return -1;
+  if (link == nullptr || link->handle == nullptr) return -1;
   int got = 0;
   // libusb takes 0 as "no limit": the shortest limit it has stands for "what is there".
   const unsigned timeout = link->readTimeoutMs > 0 ? static_cast<unsigned>(link->readTimeoutMs) : 1;
@@ -192,7 +222,8 @@ ssize_t usbRead(pappl_device_t* device, void* buffer, std::size_t size) {
 
 ssize_t usbWrite(pappl_device_t* device, const void* data, std::size_t size) {
   Link* link = linkOf(device);
-  if (link == nullptr) return -1;
+  if (link == nullptr || link->handle == nullptr) return -1;
+  link->used = true;
   auto* p = static_cast<unsigned char*>(const_cast<void*>(data));
   std::size_t done = 0;
   while (done < size) {
@@ -209,6 +240,23 @@ ssize_t usbWrite(pappl_device_t* device, const void* data, std::size_t size) {
 }
 
 }  // namespace
+
+bool& lastClaimBusy() {
+  thread_local bool busy = false;
+  return busy;
+}
+
+bool connectForJob(pappl_device_t* device) {
+  Link* link = linkOf(device);
+  if (link == nullptr) return false;
+  if (link->connected() && !link->used) return true;  // just opened for this job
+  link->disconnect();
+  return link->context != nullptr ? usbConnect(device, *link) : socketConnect(device, *link);
+}
+
+void disconnectAfterJob(pappl_device_t* device) {
+  if (Link* link = linkOf(device)) link->disconnect();
+}
 
 bool isUsbUri(std::string_view uri) { return uri == kUsbUri; }
 

@@ -29,4 +29,16 @@ ssize_t readWithin(pappl_device_t* device, void* buffer, std::size_t size, int t
 // Writes every byte and flushes PAPPL's buffer; false on a broken link.
 bool writeAll(pappl_device_t* device, const void* data, std::size_t size);
 
+// Each job gets a connection of its own, as the CUPS backends give one, however
+// PAPPL keeps the device between jobs: connectForJob keeps a connection that
+// nothing has used since the device was opened and makes a new one otherwise
+// (TCP connection, USB open and claim); disconnectAfterJob ends it (the device
+// stays PAPPL's, without a connection, until the next job or its close).
+bool connectForJob(pappl_device_t* device);
+void disconnectAfterJob(pappl_device_t* device);
+
+// Whether the last USB open on this thread failed because another program
+// holds the printer's interface.
+bool& lastClaimBusy();
+
 }  // namespace krv::app

@@ -88,8 +88,8 @@ bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* 
   r.library = std::thread([job, device, &r, rendererInput] {
     DeviceChannel channel(job, device);
     const UsbJobThreadName holding(job);
-    r.outcome = krv::job::runPrintJob(libraryConfig(job, rasterPass()),
-                                      libraryInput(job, r.settings, rendererInput), channel);
+    r.outcome = runOnOwnConnection(job, device, libraryConfig(job, rasterPass()),
+                                   libraryInput(job, r.settings, rendererInput), channel);
     close(rendererInput);
     // Pages that still come go nowhere.
     shutdown(r.feed, SHUT_RDWR);

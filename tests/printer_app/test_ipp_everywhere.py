@@ -8,7 +8,7 @@ import re
 import unittest
 
 import app_rig
-from app_rig import Rig, gs_raster
+from app_rig import Rig, gs_raster, wait_for
 
 EVERYWHERE = "/usr/share/cups/ipptool/ipp-everywhere.test"
 
@@ -41,15 +41,22 @@ class IppEverywhere(unittest.TestCase):
     def tearDownClass(cls):
         cls.rig.close()
 
+    def up_time(self):
+        test = os.path.join(self.rig.tmp, "uptime.test")
+        with open(test, "w") as f:
+            f.write('{\nNAME "up"\nOPERATION Get-Printer-Attributes\nGROUP operation-attributes-tag\n'
+                    'ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n'
+                    'ATTR uri printer-uri $uri\nATTR keyword requested-attributes printer-up-time\n'
+                    'STATUS successful-ok\nDISPLAY printer-up-time\n}\n')
+        out = self.rig.app.ipptool("-t", "-v", test).stdout.decode("utf-8", "replace")
+        m = re.search(r"printer-up-time \(integer\) = (\d+)", out)
+        return int(m.group(1)) if m else 0
+
     def test_conformance(self):
         doc = gs_raster("pwgraster", os.path.join(self.rig.tmp, "doc.pwg"), 300, "a4")
-        # The file wants printer-up-time above 0, which a printer started
-        # within the last second cannot give yet.
-        def up_time():
-            r = self.rig.app.ipptool("-tv", "get-printer-attributes.test")
-            m = re.search(rb"printer-up-time \(integer\) = (\d+)", r.stdout)
-            return m is not None and int(m.group(1)) > 0
-        app_rig.wait_for(up_time, 10, "the printer's first second of up-time")
+        # printer-up-time counts whole seconds since the start: it is 0 (and
+        # its check fails) within the application's first second.
+        wait_for(self.up_time, 5, "printer-up-time above 0")
         r = self.rig.app.ipptool("-t", "-f", doc, EVERYWHERE)
         out = r.stdout.decode("utf-8", "replace")
         with open(os.path.join(app_rig.BUILD, "printer-app", "ipp-everywhere.txt"), "w") as f:

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """PWG raster and Apple raster jobs through the printer application arrive as
 PCL XL pages the simulated printer's checker accepts, with the job's media,
-tray, type and sides in the PJL header and on every page."""
+tray, type and sides in the PJL header and on every page; jobs queued back to
+back each come to the printer on a connection of their own."""
 
 import os
 import subprocess
@@ -95,6 +96,28 @@ class RasterJobs(unittest.TestCase):
         jobs = [c for c in self.rig.sim.connections() if c not in before
                 and b"@PJL SET JOBNAME" in app_rig.read_bytes(c)]
         self.assertEqual(len(jobs), 1, "only the job with a valid PIN reaches the printer")
+
+    def test_jobs_back_to_back(self):
+        # Spooled PDF jobs queue up behind each other: PAPPL keeps the device
+        # open from one to the next, the printer still gets one connection
+        # per job (and per copy, each copy being a job of its own).
+        pdf = os.path.join(self.rig.tmp, "b2b.pdf")
+        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
+                        app_rig.SAMPLE_PS], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        before = self.rig.sim.connections()
+        jobs = [self.rig.app.print_file(pdf, "application/pdf", "b2b-1"),
+                self.rig.app.print_file(pdf, "application/pdf", "b2b-2", [("integer", "copies", "2")]),
+                self.rig.app.print_file(pdf, "application/pdf", "b2b-3")]
+        for job in jobs:
+            self.assertEqual(self.rig.app.wait_job(job), "completed")
+        reports = [r for r in self.rig.sim.reports_since(before) if b"@PJL SET JOBNAME" in app_rig.read_bytes(r["stream"])]
+        names = sorted(b"".join(l for l in app_rig.read_bytes(r["stream"]).split(b"\n") if b"JOBNAME" in l).decode()
+                       for r in reports)
+        self.assertEqual(names, ['@PJL SET JOBNAME="b2b-1"', '@PJL SET JOBNAME="b2b-2"', '@PJL SET JOBNAME="b2b-2"',
+                                 '@PJL SET JOBNAME="b2b-3"'])
+        for r in reports:
+            self.assertTrue(r["complete"], r["text"])
+            self.assertEqual((r["lock_queries"], r["pages"], r["trailers"]), (1, app_rig.SAMPLE_PAGES, 1), r["text"])
 
 
 if __name__ == "__main__":
