@@ -434,6 +434,8 @@ Outcome Job::stream() {
       const long n = ch_.readBack(relay, sizeof relay - 1, 0.0);
       if (n > 0) tell(progress_.printerSaid(std::string_view(relay, static_cast<std::size_t>(n))));
       if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
+      // A cancel that was pending takes effect in this look's wait.
+      if (ch_.cancelled()) return endCancelled();
     }
   }
   const int status = renderer_->finish();

@@ -172,6 +172,11 @@ RendererChild::Read RendererChild::readFull(char* buf, std::size_t len, std::siz
     if (n == 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) break;
+    // A cancel noted in an earlier wait (one whose caller went on, such as
+    // the back channel's look without waiting) does not cut this wait short
+    // again: without this check a renderer that waits for more of the
+    // document would keep the cancelled job forever.
+    if (channel_.cancelled()) return Read::Cancelled;
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     const int count = err_ >= 0 ? 2 : 1;
     if (channel_.wait(fds, count, -1) < 0 && channel_.cancelled()) return Read::Cancelled;

@@ -184,6 +184,7 @@ class MemoryChannel : public PrinterChannel {
   bool backChannel = true;
   bool goneAfterQuery = false;          // the backend ends after the first query
   int cancelAtDrain = 0;                // a cancel arrives in the Nth drain request (0: never)
+  bool cancelInRelayLook = false;       // a cancel arrives in the look at the back channel after a chunk
   int drainCount = 0;
   int cancel = 0;
 
@@ -191,6 +192,7 @@ class MemoryChannel : public PrinterChannel {
     if (cancel != 0 && !untilDone) return Sent::Cancelled;
     if (gone_) return Sent::Gone;
     stream.append(data);
+    chunkSent_ = chunkSent_ || data.size() == krv::filter::kChunkSize;
     if (goneAfterQuery && data == krv::cmd::kLockQuery) gone_ = true;
     return Sent::All;
   }
@@ -207,6 +209,7 @@ class MemoryChannel : public PrinterChannel {
   long readBack(char* buf, std::size_t size, double) override {
     if (!backChannel) return kNoBackChannel;
     if (gone_) return kBackendGone;
+    if (cancelInRelayLook && chunkSent_) cancel = SIGTERM;
     if (backReplies.empty()) return kBackNothing;
     const std::string r = backReplies.front();
     backReplies.pop_front();
@@ -231,6 +234,7 @@ class MemoryChannel : public PrinterChannel {
 
  private:
   bool gone_ = false;
+  bool chunkSent_ = false;
 };
 
 class PrintJob : public ::testing::Test {
@@ -423,6 +427,20 @@ TEST_F(PrintJob, RendererThatIgnoresTerminationIsKilledAndReaped) {
   // No child of ours is left.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(PrintJob, CancelNotedInTheRelayLookEndsAJobWhoseRendererWaitsForMore) {
+  // The renderer made one chunk and waits (for more of the document, say):
+  // a cancel that came in the look at the back channel must end the job,
+  // not leave it waiting for the renderer.
+  std::ofstream(renderer, std::ios::trunc) << "#!/bin/sh\nprintf '%063d' 0\nhead -c 300000 /dev/zero\n"
+                                              "exec sleep 30\n";
+  channel.backReplies = {"CODE=1"};
+  channel.cancelInRelayLook = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(kDocument), Outcome::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 }  // namespace
