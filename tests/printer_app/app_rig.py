@@ -149,6 +149,27 @@ class App:
                 return line.split("=")[1].strip()
         return ""
 
+    def printer_test(self, *names):
+        """An ipptool file asking Get-Printer-Attributes for the named attributes."""
+        test = os.path.join(self.dir, "printer.test")
+        with open(test, "w") as f:
+            f.write('{\nNAME "printer"\nOPERATION Get-Printer-Attributes\nGROUP operation-attributes-tag\n'
+                    'ATTR charset attributes-charset utf-8\n'
+                    'ATTR naturalLanguage attributes-natural-language en\n'
+                    'ATTR uri printer-uri $uri\nATTR keyword requested-attributes %s\n'
+                    'STATUS successful-ok\n}\n' % ",".join(names))
+        return test
+
+    def printer_attributes(self, *names):
+        """Get-Printer-Attributes of the named attributes: name -> value as ipptool shows it."""
+        out = self.ipptool("-t", "-v", self.printer_test(*names)).stdout.decode("utf-8", "replace")
+        found = {}
+        for line in out.splitlines():
+            name, sep, value = line.strip().partition(" = ")
+            if sep and " (" in name and name.split(" (")[0] in names:
+                found[name.split(" (")[0]] = value
+        return found
+
     def wait_job(self, job_id, timeout=60):
         return wait_for(lambda: (lambda s: s if s in ("completed", "aborted", "canceled") else "")(
             self.job_state(job_id)), timeout, "job %d to end" % job_id)
@@ -173,6 +194,10 @@ class App:
         if self.wrapped and self.proc.poll() is None:
             try:
                 self.run("shutdown")
+                # PAPPL's main loop sees the request when it wakes up next
+                # (up to 30 s): a connection wakes it.
+                with socket.socket() as s:
+                    s.connect_ex(("127.0.0.1", self.port))
                 self.proc.wait(20)
             except (AssertionError, subprocess.TimeoutExpired):
                 pass
