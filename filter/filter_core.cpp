@@ -462,44 +462,81 @@ PageCount scanPageCount(std::string_view document) {
   return scan.result();
 }
 
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> optionValue(std::string_view options, std::string_view name) {
-  // The options text as cupsParseOptions reads it: name=value words
-  // separated by blanks, values quoted with ' or " or braced, \ escaping.
+  // The options text as cupsParseOptions reads it: name=value words separated
+  // by blanks (blanks may stand before the "="). A value runs to the next
+  // blank; where it starts with "{" the braces first run to their match, and
+  // where it starts with ' or " the quoted stretches come first; a backslash
+  // escapes the next byte. A word without "=" is a boolean ("true", or "false" after
+  // "no"), and a word with an empty name ends the text, as for libcups.
   std::optional<std::string> found;
+  const std::size_t n = options.size();
   std::size_t i = 0;
   const auto blank = [&](std::size_t k) { return std::isspace(static_cast<unsigned char>(options[k])) != 0; };
-  while (i < options.size()) {
-    while (i < options.size() && blank(i)) ++i;
+  while (i < n) {
+    while (i < n && blank(i)) ++i;
+    if (i == n) break;
     const std::size_t start = i;
-    while (i < options.size() && options[i] != '=' && !blank(i)) ++i;
+    while (i < n && options[i] != '=' && !blank(i)) ++i;
     const std::string_view key = options.substr(start, i - start);
+    if (key.empty()) break;
+    while (i < n && blank(i)) ++i;
+    if (i == n || options[i] != '=') {
+      // A boolean: "name" is true, "noname" false.
+      if (equalsIgnoringCase(key, name)) found = "true";
+      if (key.size() > 2 && equalsIgnoringCase(key.substr(0, 2), "no") && equalsIgnoringCase(key.substr(2), name))
+        found = "false";
+      continue;
+    }
+    ++i;
     std::string value;
-    if (i < options.size() && options[i] == '=') {
-      ++i;
-      char quote = 0;
-      int braces = 0;
-      if (i < options.size() && (options[i] == '\'' || options[i] == '"')) quote = options[i++];
-      while (i < options.size()) {
-        const char c = options[i];
-        if (c == '\\' && i + 1 < options.size()) {
-          value.push_back(options[i + 1]);
-          i += 2;
-          continue;
+    if (i < n && options[i] == '{') {
+      // A collection: to its matching brace, braces kept.
+      for (int depth = 0; i < n; ++i) {
+        char c = options[i];
+        if (c == '{') {
+          ++depth;
+        } else if (c == '}') {
+          if (--depth == 0) {
+            value.push_back(c);
+            ++i;
+            break;
+          }
+        } else if (c == '\\' && i + 1 < n) {
+          c = options[++i];
         }
-        if (quote != 0 && c == quote) {
-          ++i;
-          quote = 0;
-          continue;
-        }
-        if (quote == 0 && braces == 0 && blank(i)) break;
-        if (quote == 0 && c == '{') ++braces;
-        if (quote == 0 && c == '}' && braces > 0) --braces;
         value.push_back(c);
-        ++i;
+      }
+    } else {
+      // Quoted stretches only where the value starts and right after one ends.
+      while (i < n && (options[i] == '\'' || options[i] == '"')) {
+        const char quote = options[i];
+        for (++i; i < n && options[i] != quote; ++i) {
+          if (options[i] == '\\' && i + 1 < n) ++i;
+          value.push_back(options[i]);
+        }
+        if (i < n) ++i;
       }
     }
-    if (!key.empty() && key == name) found = value;
-    if (i == start) ++i;
+    // The rest of the word as it stands.
+    while (i < n && !blank(i)) {
+      if (options[i] == '\\' && i + 1 < n) ++i;
+      value.push_back(options[i]);
+      ++i;
+    }
+    // Option names are matched regardless of case, as libcups and the PPD marking do.
+    if (equalsIgnoringCase(key, name)) found = value;
   }
   return found;
 }

@@ -198,5 +198,9 @@ std::string printLogEntry(const LogEntry& entry);
 
 inline constexpr std::string_view kLogDone = "\n打印任务完成\n";
 inline constexpr std::string_view kLogCancelled = "\n打印任务被用户取消\n";
+// A job the scheduler stopped to print it later (held, printer stopped).
+inline constexpr std::string_view kLogRequeued = "\n打印任务被打印系统暂停，稍后将重新打印\n";
+// A job the scheduler ended itself.
+inline constexpr std::string_view kLogAborted = "\n打印任务被打印系统终止\n";
 
 }  // namespace krv::filter

@@ -19,6 +19,8 @@ class JobProgress {
   std::string pagesSent(std::string_view bytes);
   // Text the printer sent (its status messages, the lock replies).
   std::string printerSaid(std::string_view text);
+  // True while no page has been seen in page data that could be read.
+  bool noPages() const { return !pages_.lost() && pages_.pages() == 0; }
   // However the job ends: the printer states it raised are removed.
   std::string jobEnded();
 

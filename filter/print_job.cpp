@@ -67,6 +67,22 @@ int logCopies(std::string_view copiesText, int documentCopies) {
   return std::max(std::atoi(text.c_str()), documentCopies);
 }
 
+JobFate jobFateOf(int jobState, const std::vector<std::string>& reasons) {
+  // IPP job states: 3 pending, 4 held, 5 processing, 6 stopped, 7 canceled,
+  // 8 aborted, 9 completed.
+  switch (jobState) {
+    case 3:
+    case 4:
+    case 6: return JobFate::Requeued;
+    case 7: return JobFate::Cancelled;
+    case 8:
+      for (const std::string& r : reasons)
+        if (r.rfind("job-canceled-", 0) == 0) return JobFate::Cancelled;
+      return JobFate::Aborted;
+    default: return JobFate::Unknown;
+  }
+}
+
 bool lockReplyCutShort(std::string_view reply) {
   static constexpr std::string_view kMarker = krv::cmd::kCodeMarker;
   for (std::size_t n = std::min(reply.size(), kMarker.size()); n > 0; --n)
@@ -78,6 +94,7 @@ namespace {
 // Renderer lines are cut to this many bytes (CUPS keeps messages of up to 2047).
 constexpr std::size_t kRendererLineMax = 1000;
 constexpr std::string_view kGsErrorPrefix = "Error: ";
+constexpr std::string_view kGsPdfErrorPrefix = "**** Error: ";
 }  // namespace
 
 std::string rendererDebugLine(std::string_view line) {
@@ -88,6 +105,13 @@ std::string rendererErrorLine(std::string_view line) {
   if (line.substr(0, kGsErrorPrefix.size()) != kGsErrorPrefix) return {};
   return "ERROR:PostScript error: " + blankControls(cutUtf8(line.substr(kGsErrorPrefix.size()), kRendererLineMax)) +
          "\n";
+}
+
+std::string rendererPdfErrorLine(std::string_view line) {
+  const std::size_t text = line.find_first_not_of(' ');
+  if (text == std::string_view::npos || line.substr(text, kGsPdfErrorPrefix.size()) != kGsPdfErrorPrefix) return {};
+  return "ERROR:PDF error: " +
+         blankControls(cutUtf8(line.substr(text + kGsPdfErrorPrefix.size()), kRendererLineMax)) + "\n";
 }
 
 namespace {
@@ -145,9 +169,12 @@ class Job {
   void pageBytesSent(std::string_view bytes);
 
   // endings
-  void sendTrailer();
+  void sendTrailer(double limit);
   Outcome finishPrinted();
   void windDown(bool trailer, std::string_view logLine);
+  void closeStream(bool trailer);
+  void closeRecords(std::string_view logLine);
+  std::string_view stoppedLogLine();
   Outcome endCancelled();
   Outcome endFailed(Outcome why);
   void pause(double seconds) { ch_.wait(nullptr, 0, seconds); }
@@ -277,7 +304,7 @@ void Job::writeState(std::string_view text, int attempts) {
 LockReply Job::checkLockPrinter() {
   char* const reply = lockReply_.get();
   constexpr std::size_t kReplySize = kLockReplySize;
-  const Sent sent = ch_.write(krv::cmd::kLockQuery, false);
+  const Sent sent = ch_.write(krv::cmd::kLockQuery, false, -1);
   if (sent == Sent::Gone) return LockReply::Gone;
   if (sent == Sent::Cancelled) return LockReply::Cancelled;
   int len = static_cast<int>(kReplySize);
@@ -373,11 +400,11 @@ Outcome Job::stream() {
     if (r == RendererChild::Read::End) break;
     if (!headerSent) {
       headerSent = true;
-      const Sent s = ch_.write(header_, false);
+      const Sent s = ch_.write(header_, false, -1);
       if (s == Sent::Cancelled) return endCancelled();
       if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
     }
-    const Sent s = ch_.write(std::string_view(chunk, got), false);
+    const Sent s = ch_.write(std::string_view(chunk, got), false, -1);
     if (s == Sent::Cancelled) return endCancelled();
     if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
     pageBytesSent(std::string_view(chunk, got));
@@ -419,7 +446,15 @@ Outcome Job::stream() {
     say(line);
     return Outcome::RendererFailed;
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Outcome::Printed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // A document the renderer could not read (a damaged PDF) ends with
+    // status 0 and no page: a failure, not a job done.
+    if (progress_.noPages() && renderer_->reportError()) {
+      say("DEBUG:[VESK-KRV610MX] the renderer reported an error and made no page\n");
+      return Outcome::RendererFailed;
+    }
+    return Outcome::Printed;
+  }
   char line[256];
   if (WIFEXITED(status)) {
     std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]pstopxl failed.  Exit code=%d\n", WEXITSTATUS(status));
@@ -433,18 +468,25 @@ Outcome Job::stream() {
 
 // ---- endings ----
 
-// Once per job, however it ends; a cancel does not cut it in two.
-void Job::sendTrailer() {
+// Once per job, however it ends; a cancel does not cut it in two. At the
+// normal end it waits at the printer's pace; an early end gives up on a
+// stream that takes nothing (the backend may not read any more).
+void Job::sendTrailer(double limit) {
   if (trailerSent_) return;
   trailerSent_ = true;
-  ch_.write(krv::cmd::kTrailer, true);
+  if (ch_.write(krv::cmd::kTrailer, true, limit) == Sent::TimedOut) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "DEBUG:[VESK-KRV610MX] the printer stream took no trailer within %.0f s, given up\n", kTrailerLimit);
+    say(line);
+  }
 }
 
 Outcome Job::finishPrinted() {
   char data[kRelaySize];
   int len = sizeof data;
   ch_.drain(1.0, data, &len);
-  sendTrailer();
+  sendTrailer(-1);
   // A cancel that came while the trailer waited for room is taken now.
   if (ch_.cancelled()) return endCancelled();
   len = sizeof data;
@@ -458,16 +500,43 @@ Outcome Job::finishPrinted() {
 // What every early end shares: the renderer ended and reaped, the trailer
 // once (while the stream is there), the end-of-job lines and the records.
 void Job::windDown(bool trailer, std::string_view logLine) {
+  closeStream(trailer);
+  closeRecords(logLine);
+}
+
+void Job::closeStream(bool trailer) {
   if (renderer_) renderer_->stop();
   if (trailer) {
-    sendTrailer();
+    sendTrailer(kTrailerLimit);
     char data[kRelaySize];
     int len = sizeof data;
     ch_.drain(1.0, data, &len);
   }
+}
+
+void Job::closeRecords(std::string_view logLine) {
   say(kEndOfJob);
   writeState(codeText(krv::cmd::kCodeReady), 8);
   appendLog(logLine);
+}
+
+// The log says "cancelled" only for a job that was: the scheduler is asked
+// what it did with the job; one that cannot be asked is taken for a cancel.
+std::string_view Job::stoppedLogLine() {
+  const StopReport r = ch_.stopReason();
+  const char* seen = r.detail.c_str();
+  switch (r.fate) {
+    case JobFate::Cancelled: return kLogCancelled;
+    case JobFate::Requeued:
+      say(format("DEBUG:[VESK-KRV610MX] the scheduler keeps the job to print it later (%s)\n", seen));
+      return kLogRequeued;
+    case JobFate::Aborted:
+      say(format("DEBUG:[VESK-KRV610MX] the scheduler ended the job (%s)\n", seen));
+      return kLogAborted;
+    case JobFate::Unknown: break;
+  }
+  say(format("DEBUG:[VESK-KRV610MX] the job's state is not known (%s), logged as cancelled\n", seen));
+  return kLogCancelled;
 }
 
 // The scheduler stopped the job (cancel, hold, restart, shutdown): it keeps
@@ -476,7 +545,8 @@ Outcome Job::endCancelled() {
   char line[64];
   std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]cancel job=%d;\n", ch_.cancelled());
   say(line);
-  windDown(true, kLogCancelled);
+  closeStream(true);
+  closeRecords(stoppedLogLine());
   return Outcome::Cancelled;
 }
 

@@ -13,7 +13,8 @@
 //              calls it: renderer output arrives here already made a DEBUG line;
 //   wait       every blocking wait (renderer pipes, pauses) goes through it, so
 //              that a cancel can cut it short;
-//   cancelled  whether the job was cancelled, and why (a nonzero number).
+//   cancelled  whether the job was cancelled, and why (a nonzero number);
+//   stopReason after a cancel: what the scheduler did with the job.
 // runPrintJob runs the whole job and returns its Outcome; the front end turns
 // that into its exit status. Nothing below the front end exits the process.
 //
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filter_core.h"
 
@@ -52,14 +54,37 @@ inline constexpr long kBackNothing = 0;     // nothing came within the wait
 inline constexpr long kNoBackChannel = -1;  // there is none: the printer can never answer
 inline constexpr long kBackendGone = -2;    // it was there and has closed
 
-enum class Sent { All, Gone, Cancelled };
+enum class Sent { All, Gone, Cancelled, TimedOut };
+
+// How long a write that must get through a cancel (the trailer) may wait
+// for the stream to take it once the job is ending early: after a cancel,
+// or with the backend stalled.
+inline constexpr double kTrailerLimit = 3.0;
+
+// What the scheduler made of a job it stopped. It has decided already; the
+// answer only chooses the job log's closing line.
+enum class JobFate {
+  Unknown,    // it could not be asked, or its answer tells nothing
+  Cancelled,  // cancelled (by its user or an operator)
+  Requeued,   // held, back to pending or stopped: it prints again later
+  Aborted,    // ended by the print system itself
+};
+struct StopReport {
+  JobFate fate = JobFate::Unknown;
+  std::string detail;  // for the log: the state seen, or why there is none
+};
+
+// The fate of a job from its IPP job-state and job-state-reasons.
+JobFate jobFateOf(int jobState, const std::vector<std::string>& reasons);
 
 class PrinterChannel {
  public:
   virtual ~PrinterChannel() = default;
   // Writes all of data to the printer stream. A cancel stops the write early
   // (Cancelled) unless untilDone is set; Gone when the stream has ended.
-  virtual Sent write(std::string_view data, bool untilDone) = 0;
+  // Waits for room at most limit s in all (negative: no limit), and from a
+  // cancel on at most kTrailerLimit s more; TimedOut when it gave up.
+  virtual Sent write(std::string_view data, bool untilDone, double limit) = 0;
   // Asks for what was written to be delivered, waiting at most timeout s.
   // data/len: the answer's bytes (len in: room, out: bytes), as CUPS passes them.
   virtual DrainStatus drain(double timeout, char* data, int* len) = 0;
@@ -73,6 +98,9 @@ class PrinterChannel {
   virtual int wait(pollfd* fds, int count, double timeout) = 0;
   // 0 while the job runs; once cancelled, a nonzero number telling why (the signal).
   virtual int cancelled() = 0;
+  // Asked once after a cancel, with a short bound. A front end whose cancel
+  // is always the job's end keeps this default.
+  virtual StopReport stopReason() { return {JobFate::Cancelled, {}}; }
 };
 
 // Where the job keeps its records; an empty path is a file the build does not write.
@@ -109,7 +137,7 @@ struct JobInput {
 
 enum class Outcome {
   Printed,          // trailer sent, records closed
-  Cancelled,        // a cancel came; trailer sent, records closed
+  Cancelled,        // the scheduler stopped the job; trailer sent, records closed
   PrinterGone,      // the printer stream or back channel ended under the job
   PrinterStalled,   // the backend kept failing to deliver
   RendererFailed,   // the renderer could not start, failed or died
@@ -174,5 +202,9 @@ std::string rendererDebugLine(std::string_view line);
 // The user's ERROR line for an error report of the interpreter ("Error: ..."),
 // or an empty text for any other line.
 std::string rendererErrorLine(std::string_view line);
+// The same for an error report of its PDF reader ("   **** Error: ..."). The
+// reader goes on after many of them and the pages may print well, so this
+// one is told the user only when no page came out.
+std::string rendererPdfErrorLine(std::string_view line);
 
 }  // namespace krv::job

@@ -10,6 +10,11 @@
 // only notes it; the job then winds down in the normal flow, where stdio,
 // the record files and libcups are safe to use. SIGPIPE is ignored: a
 // printer stream that has ended shows as a failed write.
+//
+// A SIGTERM does not say why: cancel, hold, a stopped printer and a
+// scheduler restart all send it. The filter asks the scheduler that started
+// it (CUPS_SERVER) for the job's state, with a short bound, only to choose
+// the job log's closing line.
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
@@ -22,11 +27,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filter_core.h"
 #include "krv_paths.h"
@@ -36,6 +44,7 @@ using namespace krv::filter;
 using krv::job::DrainStatus;
 using krv::job::Outcome;
 using krv::job::Sent;
+using krv::job::StopReport;
 
 namespace {
 
@@ -92,6 +101,59 @@ void setNonBlocking(int fd) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// How long the scheduler may take to tell a stopped job's state.
+constexpr double kSchedulerWait = 2.5;
+
+int beforeDeadline(http_t*, void* deadline) { return monotonicNow() < *static_cast<double*>(deadline) ? 1 : 0; }
+
+// No password prompt: a filter has nobody to ask.
+const char* noPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
+// The job's state as the scheduler tells it (Get-Job-Attributes on the
+// queue's printer URI and the job ID).
+StopReport askScheduler(const std::string& queue, int jobId) {
+  StopReport r;
+  double deadline = monotonicNow() + kSchedulerWait;
+  cupsSetPasswordCB2(noPassword, nullptr);
+  const char* server = cupsServer();
+  int stop = 0;
+  http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              static_cast<int>(kSchedulerWait * 1000), &stop);
+  if (http == nullptr) {
+    r.detail = std::string("no connection to the scheduler at ") + server + ": " + std::strerror(errno);
+    return r;
+  }
+  httpSetTimeout(http, 0.25, beforeDeadline, &deadline);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  static const char* const wanted[] = {"job-state", "job-state-reasons"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  httpClose(http);
+  ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+  if (state == nullptr) {
+    r.detail = std::string("no job state from the scheduler: ") + cupsLastErrorString();
+    ippDelete(response);
+    return r;
+  }
+  std::vector<std::string> reasons;
+  r.detail = std::string("job-state ") + (ippEnumString("job-state", ippGetInteger(state, 0)));
+  if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+    for (int i = 0; i < ippGetCount(a); ++i) {
+      reasons.emplace_back(ippGetString(a, i, nullptr));
+      r.detail += (i == 0 ? ", " : " ") + reasons.back();
+    }
+  }
+  r.fate = krv::job::jobFateOf(ippGetInteger(state, 0), reasons);
+  ippDelete(response);
+  return r;
+}
+
 // The CUPS channels of one filter process.
 class CupsChannel : public krv::job::PrinterChannel {
  public:
@@ -116,15 +178,28 @@ class CupsChannel : public krv::job::PrinterChannel {
     }
   }
 
-  Sent write(std::string_view data, bool untilDone) override {
+  Sent write(std::string_view data, bool untilDone, double limit) override {
     std::size_t done = 0;
+    const double start = monotonicNow();
+    double cancelAt = noted != 0 ? start : -1;
     while (done < data.size()) {
       const ssize_t n = ::write(STDOUT_FILENO, data.data() + done, data.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
       } else if (n < 0 && errno == EAGAIN) {
+        // The wait for room ends at the call's limit, or kTrailerLimit
+        // after a cancel, whichever comes first.
+        double until = limit >= 0 ? start + limit : -1;
+        if (cancelAt >= 0 && (until < 0 || cancelAt + krv::job::kTrailerLimit < until))
+          until = cancelAt + krv::job::kTrailerLimit;
+        const double left = until < 0 ? -1 : until - monotonicNow();
+        if (until >= 0 && left <= 0) return Sent::TimedOut;
         pollfd p{STDOUT_FILENO, POLLOUT, 0};
-        if (wait(&p, 1, -1) < 0 && !untilDone) return Sent::Cancelled;
+        if (wait(&p, 1, left) < 0) {
+          if (!untilDone) return Sent::Cancelled;
+          if (cancelAt < 0) cancelAt = monotonicNow();
+          continue;
+        }
         if (p.revents & (POLLERR | POLLNVAL)) return Sent::Gone;
       } else if (n < 0 && errno == EINTR) {
         continue;
@@ -192,7 +267,16 @@ class CupsChannel : public krv::job::PrinterChannel {
 
   int cancelled() override { return noted; }
 
+  StopReport stopReason() override { return askScheduler(queue_, jobId_); }
+
+  void setJob(std::string queue, int jobId) {
+    queue_ = std::move(queue);
+    jobId_ = jobId;
+  }
+
  private:
+  std::string queue_;
+  int jobId_ = 0;
   bool hasBack_ = true;
   bool hasSide_ = true;
   bool cutShort_ = false;
@@ -284,6 +368,22 @@ int exitStatus(Outcome outcome) {
   return 1;
 }
 
+// The job's document: the file CUPS names in argv[6] when the filter is the
+// first of its chain (standard input is /dev/null then, as for a PDF that
+// comes as application/vnd.cups-pdf), standard input otherwise or when the
+// file cannot be opened.
+int documentOf(const char* file, CupsChannel& channel) {
+  if (file == nullptr || *file == '\0') return STDIN_FILENO;
+  const int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int e = errno;
+  char line[1024];
+  std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] cannot open the job file %s, errno=%d (%s): reading standard input\n",
+                file, e, std::strerror(e));
+  channel.report(line);
+  return STDIN_FILENO;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -309,12 +409,13 @@ int main(int argc, char* argv[]) {
   }
 
   in.jobId = argv[1];
+  channel.setJob(argv[0], std::atoi(argv[1]));
   in.user = argv[2];
   in.title = argv[3];
   in.copiesText = argv[4];
   in.options = argc > 5 ? argv[5] : "";
   readSettings(in.options.c_str(), in);
-  in.documentFd = STDIN_FILENO;
+  in.documentFd = documentOf(argc > 6 ? argv[6] : nullptr, channel);
 
   return exitStatus(krv::job::runPrintJob(buildConfig(), in, channel));
 }

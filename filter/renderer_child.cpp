@@ -104,6 +104,7 @@ bool RendererChild::start(const std::string& path, const std::vector<std::string
 
 void RendererChild::errorLine(std::string_view line) {
   channel_.report(rendererDebugLine(line));
+  if (heldPdfError_.empty()) heldPdfError_ = rendererPdfErrorLine(line);
   if (!userErrorSent_) {
     const std::string user = rendererErrorLine(line);
     if (!user.empty()) {
@@ -111,6 +112,14 @@ void RendererChild::errorLine(std::string_view line) {
       channel_.report(user);
     }
   }
+}
+
+bool RendererChild::reportError() {
+  if (userErrorSent_) return true;
+  if (heldPdfError_.empty()) return false;
+  userErrorSent_ = true;
+  channel_.report(heldPdfError_);
+  return true;
 }
 
 void RendererChild::errorBytes(const char* data, std::size_t n) {

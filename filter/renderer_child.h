@@ -39,6 +39,10 @@ class RendererChild {
 
   bool running() const { return pid_ > 0; }
 
+  // Whether the renderer reported an error: its ERROR line went out already,
+  // or a PDF error report held back till now goes out here.
+  bool reportError();
+
  private:
   void pumpErrors(bool toEnd);
   void errorBytes(const char* data, std::size_t n);
@@ -51,6 +55,7 @@ class RendererChild {
   int err_ = -1;
   std::string partial_;
   bool userErrorSent_ = false;
+  std::string heldPdfError_;  // the first PDF error report, as its ERROR line
 };
 
 }  // namespace krv::job

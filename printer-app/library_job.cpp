@@ -27,7 +27,8 @@ constexpr std::size_t kWritePiece = 64 * 1024;
 
 }  // namespace
 
-krv::job::Sent DeviceChannel::write(std::string_view data, bool untilDone) {
+// The device's writes block inside PAPPL; limit is not theirs to keep.
+krv::job::Sent DeviceChannel::write(std::string_view data, bool untilDone, double /*limit*/) {
   while (!data.empty()) {
     if (!untilDone && cancelled()) return krv::job::Sent::Cancelled;
     const std::size_t n = std::min(data.size(), kWritePiece);

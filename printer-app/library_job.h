@@ -15,7 +15,7 @@ namespace krv::app {
 class DeviceChannel : public krv::job::PrinterChannel {
  public:
   DeviceChannel(pappl_job_t* job, pappl_device_t* device) : job_(job), device_(device) {}
-  krv::job::Sent write(std::string_view data, bool untilDone) override;
+  krv::job::Sent write(std::string_view data, bool untilDone, double limit) override;
   krv::job::DrainStatus drain(double timeout, char* data, int* len) override;
   long readBack(char* buf, std::size_t size, double timeout) override;
   void report(std::string_view lines) override;

@@ -32,6 +32,8 @@ USB, NET = "KRV610MX", "KRV610MX-net"
 QUEUES = (USB, NET)
 CANCEL_LINE = "\n打印任务被用户取消\n"
 DONE_LINE = "\n打印任务完成\n"
+REQUEUED_LINE = "\n打印任务被打印系统暂停，稍后将重新打印\n"
+LOG_STARS = "*" * 51 + "\n"
 
 
 def skip_unless_ready():
@@ -123,10 +125,16 @@ class Rig:
         with open(self.record(queue, name), encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def job_log(self, queue, job):
+        """The job's own entries of print_log (one per time it ran), each from
+        its asterisk line up to the next entry, its closing line included."""
+        text = self.read_record(queue, "print_log")
+        return [LOG_STARS + e for e in text.split(LOG_STARS)[1:] if ("任务ID：%d\n" % job) in e]
+
     def last_log_entry(self, queue):
         """The print_log entry of the latest job: from its asterisk line to the end."""
         text = self.read_record(queue, "print_log")
-        i = text.rfind("*" * 51 + "\n")
+        i = text.rfind(LOG_STARS)
         return text[i:] if i >= 0 else ""
 
 

@@ -121,27 +121,32 @@ class DocumentsThroughCups(unittest.TestCase):
         cases = [("truncated", good[:len(good) // 2]),
                  ("no PDF inside", b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n"
                                    b"endobj\nnot a PDF {{{\n")]
+        # As submitted -> who refuses it: pdftopdf, or (a PDF that claims to
+        # come from pdftopdf already) the renderer in the queue's filter.
+        formats = [([], "damaged file"),
+                   (["document-format=application/vnd.cups-pdf"], "PDF error: Couldn't initialise file")]
         for name, data in cases:
             bad = self.rig.path("corrupt-%d.pdf" % len(data))
             with open(bad, "wb") as f:
                 f.write(data)
-            for queue in QUEUES:
-                with self.subTest(case=name, queue=queue):
+            for (fmt, message), queue in [(f, q) for f in formats for q in QUEUES]:
+                with self.subTest(case=name, queue=queue, format=fmt):
                     before = self.rig.sim.connections()
-                    job = self.cupsd.submit(queue, bad, ["Resolution=300dpi"],
+                    job = self.cupsd.submit(queue, bad, fmt + ["Resolution=300dpi"],
                                             title="corrupt PDF " + queue)
                     attrs = self.cupsd.wait_job(job, timeout=30)
-                    # pdftopdf refuses the document and says why; no page
-                    # reaches the printer.
+                    # Refused, and the user is told why; no page reaches
+                    # the printer.
                     self.assertIn(attrs["job-state"], ("stopped", "aborted"), attrs)
                     self.assertIn("job-completed-with-errors", attrs["job-state-reasons"], attrs)
-                    self.assertIn("damaged file", attrs["job-printer-state-message"], attrs)
+                    self.assertIn(message, attrs["job-printer-state-message"], attrs)
                     self.assertEqual([r["pages"] for r in self.rig.sim.reports_since(before)
                                       if r["pages"]], [])
                     for j in self.cupsd.active_jobs(queue):
                         self.cupsd.cancel(j)
-                    title = "after corrupt PDF %s %s" % (name, queue)
-                    job = self.cupsd.submit(queue, self.documents["pdf"], ["Resolution=300dpi"],
+                    title = "after corrupt PDF %s %s%s" % (name, queue, "".join(" " + o for o in fmt))
+                    # The queue prints the next job, sent the same way.
+                    job = self.cupsd.submit(queue, self.documents["pdf"], fmt + ["Resolution=300dpi"],
                                             title=title)
                     self.assert_printed(job, title, e2e.SAMPLE_PAGES)
 

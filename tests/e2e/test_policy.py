@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """End to end, who decides a job's fate: the scheduler. A printer that is
 switched off fails the job to the queue's error policy (retry-job keeps it);
-a job held while its pages stream stays held and prints once released;
+a job held or stopped while its pages stream stays so, its log entry says
+so, and it prints once released; a cancelled one is logged as cancelled;
 what a document prints cannot talk to cupsd."""
 
 import os
@@ -31,10 +32,13 @@ class SchedulerDecides(e2e.QueueTest):
                 break
             time.sleep(0.1)
 
-    def lp(self, *args):
-        r = subprocess.run(["lp"] + list(args), env=self.cupsd.client_env(), stdout=subprocess.PIPE,
+    def run_ok(self, *command):
+        r = subprocess.run(list(command), env=self.cupsd.client_env(), stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True)
         self.assertEqual(r.returncode, 0, r.stdout)
+
+    def lp(self, *args):
+        self.run_ok("lp", *args)
 
     def test_retry_job_keeps_the_job_of_a_switched_off_printer(self):
         # Nothing listens on the port: the backend gives up after its
@@ -48,10 +52,11 @@ class SchedulerDecides(e2e.QueueTest):
         job = self.cupsd.submit(NET, e2e.SAMPLE_PS, ["Resolution=300dpi"], title=title)
         self.wait_for("the job to wait for a retry",
                       lambda: self.cupsd.job(job)["job-state"] in ("held", "pending", "canceled", "aborted") and
-                      "打印任务中断" in self.rig.read_record(NET, "print_log"))
+                      "打印任务中断" in "".join(self.rig.job_log(NET, job)))
         self.assertIn(self.cupsd.job(job)["job-state"], ("held", "pending"))
-        log = self.rig.read_record(NET, "print_log")
-        self.assertTrue(log.endswith("\n打印任务中断：与打印机的连接已断开\n"), log[-200:])
+        first = self.rig.job_log(NET, job)
+        self.assertEqual(len(first), 1, first)
+        self.assertTrue(first[0].endswith("\n打印任务中断：与打印机的连接已断开\n"), first)
         later = pc.SimPrinter(e2e.BUILD, self.rig.path("printer-retry"), port=port)
         self.rig.extra.append(later)
         attrs = self.cupsd.wait_job(job, timeout=120)
@@ -59,30 +64,45 @@ class SchedulerDecides(e2e.QueueTest):
         report = later.job_report(title)
         self.assertTrue(report["complete"], report["text"])
         self.assertEqual(report["pages"], e2e.SAMPLE_PAGES, report["text"])
-        log = self.rig.read_record(NET, "print_log")
-        mine = log[log.index("任务ID：%d\n" % job):]
-        self.assertEqual(mine.count("任务ID：%d\n" % job), 2, mine)
-        self.assertNotIn(e2e.CANCEL_LINE, mine)
-        self.assertTrue(mine.endswith(e2e.DONE_LINE), mine)
+        mine = self.rig.job_log(NET, job)
+        self.assertEqual(len(mine), 2, mine)
+        self.assertNotIn(e2e.CANCEL_LINE, "".join(mine))
+        self.assertTrue(mine[-1].endswith(e2e.DONE_LINE), mine)
 
-    def test_job_held_while_pages_stream_stays_held_and_prints_when_released(self):
-        proxy = e2e.GatedProxy(self.sim.port, hold_after=64 * 1024)
-        self.rig.extra.append(proxy)
-        self.cupsd.add_queue(USB, pc.socket_uri(proxy.port), ppd=os.path.join(pc.PPD_DIR, "KRV610MX.ppd"))
-        title = "held while streaming"
-        job = self.cupsd.submit(USB, e2e.NOISE_PS, ["Resolution=300dpi"], title=title)
-        self.wait_for("page data to reach the printer", proxy.holding.is_set)
-        self.lp("-i", str(job), "-H", "hold")
-        self.wait_for("cupsd to stop the job", lambda: self.cupsd.job(job)["job-state"] != "processing" or
-                      "processing-to-stop-point" in self.cupsd.job(job)["job-state-reasons"])
-        proxy.release()
-        attrs = self.cupsd.wait_job(job, states=("held", "canceled", "aborted", "completed"), timeout=30)
-        self.assertEqual(attrs["job-state"], "held", attrs)
-        self.assertEqual(self.rig.wait_no_job_processes(), [])
-        self.lp("-i", str(job), "-H", "resume")
-        attrs = self.cupsd.wait_job(job, timeout=60)
-        self.assertEqual(attrs["job-state"], "completed", attrs)
-        self.assertTrue(self.rig.read_record(USB, "print_log").endswith(e2e.DONE_LINE))
+    def test_job_stopped_while_pages_stream_is_logged_as_the_scheduler_left_it(self):
+        # The scheduler's action on a job whose pages stream -> the state it
+        # leaves the job in, the closing line of its log entry, and how it
+        # prints after all (None: it does not).
+        cases = [("hold", lambda job: self.lp("-i", str(job), "-H", "hold"), "held", e2e.REQUEUED_LINE,
+                  lambda job: self.lp("-i", str(job), "-H", "resume")),
+                 ("stop the printer", lambda job: self.run_ok("cupsdisable", USB), "pending", e2e.REQUEUED_LINE,
+                  lambda job: self.run_ok("cupsenable", USB)),
+                 ("cancel", lambda job: self.run_ok("cancel", str(job)), "canceled", e2e.CANCEL_LINE, None)]
+        for name, act, state, line, resume in cases:
+            with self.subTest(action=name):
+                proxy = e2e.GatedProxy(self.sim.port, hold_after=64 * 1024)
+                self.rig.extra.append(proxy)
+                self.cupsd.add_queue(USB, pc.socket_uri(proxy.port), ppd=os.path.join(pc.PPD_DIR, "KRV610MX.ppd"))
+                job = self.cupsd.submit(USB, e2e.NOISE_PS, ["Resolution=300dpi"], title="stopped: " + name)
+                self.wait_for("page data to reach the printer", proxy.holding.is_set)
+                act(job)
+                self.wait_for("cupsd to stop the job", lambda: self.cupsd.job(job)["job-state"] != "processing" or
+                              "processing-to-stop-point" in self.cupsd.job(job)["job-state-reasons"])
+                proxy.release()
+                self.assertEqual(self.rig.wait_no_job_processes(), [])
+                self.assertEqual(self.cupsd.job(job)["job-state"], state)
+                entries = self.rig.job_log(USB, job)
+                self.assertEqual(len(entries), 1, entries)
+                self.assertTrue(entries[0].endswith(line), entries[0])
+                if resume is None:
+                    continue
+                self.assertNotIn(e2e.CANCEL_LINE, entries[0])
+                resume(job)
+                attrs = self.cupsd.wait_job(job, timeout=60)
+                self.assertEqual(attrs["job-state"], "completed", attrs)
+                entries = self.rig.job_log(USB, job)
+                self.assertEqual(len(entries), 2, entries)
+                self.assertTrue(entries[1].endswith(e2e.DONE_LINE), entries[1])
 
     def test_document_print_output_cannot_rewrite_the_queue(self):
         # A PPD: line would set the stored PPD's default PIN for every later

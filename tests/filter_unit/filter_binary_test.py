@@ -41,7 +41,7 @@ class Filter:
         self.err_path = os.path.join(self.tmp.name, "err")
         env = dict(os.environ)
         env["PPD"] = args.ppd
-        # cupsCancelJob must never reach a real scheduler.
+        # The state query after a cancel must never reach a real scheduler.
         env["CUPS_SERVER"] = os.path.join(self.tmp.name, "no-scheduler.sock")
         env.update(env_extra or {})
         full = list(argv) + ([options] if options is not None else [])
@@ -208,6 +208,8 @@ def case_cancel_in_lock_wait(args, paths):
         check("psfilepth for get Page Count= %s\n" % spool in err, "spool path of an 8-digit job")
         log = read(paths["log"]).decode()
         check(log.endswith("\n打印任务被用户取消\n"), "cancel line closes print_log")
+        check("the job's state is not known (no connection to the scheduler at %s" % b.env["CUPS_SERVER"] in err,
+              "cancel: no scheduler to ask, so logged as cancelled and said so: %r" % err[-400:])
         check("用户名：carol\n文件名：quarterly report\n打印份数：2\n文档页数：3\n" in log,
               "print_log entry with counts from the spool file: %r" % log)
         check("duplex:短边翻转\n" in log, "print_log duplex line")
@@ -266,6 +268,7 @@ class FakeBackend:
         self.on_drain = on_drain
         self.out = bytearray()
         self.drains = 0
+        self.stuck = False  # set: the printer stream is no longer read
         back_r, self.back_w = os.pipe()
         side_filter, self.side = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
         self.out_r, self.out_w = os.pipe()
@@ -283,6 +286,7 @@ class FakeBackend:
         with open(doc, "wb") as d:
             d.write(document)
         env = dict(os.environ, PPD=args.ppd, CUPS_SERVER=os.path.join(self.tmp.name, "no-scheduler.sock"))
+        self.env = env
         os.write(self.back_w, first_reply)
         with open(doc, "rb") as stdin, open(self.err_path, "wb") as err:
             full = list(argv) + [options] + ([file_arg] if file_arg else [])
@@ -328,7 +332,7 @@ class FakeBackend:
         deadline = time.monotonic() + timeout
         last = 0
         while self.proc.poll() is None and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.out_r, self.side], [], [], 0.1)
+            ready, _, _ = select.select(([] if self.stuck else [self.out_r]) + [self.side], [], [], 0.1)
             if self.out_r in ready:
                 self.read_out()
             if self.side in ready:
@@ -410,12 +414,47 @@ def case_cancel_while_trailer_waits(args, paths):
             b.close()
 
 
+def case_cancel_with_stream_that_takes_nothing(args, paths):
+    """The backend stops reading the printer stream and the job is cancelled:
+    the trailer is given up after 3 s with a DEBUG line, the records are
+    closed and the filter ends, long before cupsd would kill it."""
+    seen = {}
+
+    def on_drain(backend, index, new, answer):
+        if "term" not in seen and new > len(QUERY):
+            backend.stuck = True
+            backend.fill_pipe()
+            answer()
+            time.sleep(0.3)  # the filter now waits for room for the next chunk
+            backend.proc.send_signal(signal.SIGTERM)
+            seen["term"] = time.monotonic()
+            return
+        answer()
+
+    b = FakeBackend(args, [paths["queue"], "43", "gus", "doc", "1"], "Resolution=300dpi", on_drain,
+                    document=noise_document(20))
+    try:
+        rc = b.run(timeout=40.0)
+        took = time.monotonic() - seen.get("term", time.monotonic())
+        err = b.stderr()
+        check(rc == 0, "stuck stream: exit 0, got %r" % rc)
+        check("term" in seen, "stuck stream: the first chunk came")
+        check(2.9 <= took < 10, "stuck stream: ended %.2f s after the cancel" % took)
+        check(err.count("the printer stream took no trailer within 3 s, given up\n") == 1,
+              "stuck stream: the trailer given up, said once: %r" % err[-600:])
+        check(not bytes(b.out).endswith(TRAILER), "stuck stream: no trailer")
+        check(read(paths["log"]).decode().endswith("\n打印任务被用户取消\n"),
+              "stuck stream: cancel line")
+    finally:
+        b.close()
+
+
 def case_lock_retry_and_normal_end(args, paths):
     """A reply of 3 bytes or fewer makes the filter read again without a new
     query, after a drain request in the USB build only; the job then ends
     normally, and the drain request after the trailer waits 3 s (USB) or
     5 s (network) for an answer that never comes. The job file named in
-    argv[6] is not read: the document comes on standard input."""
+    argv[6] cannot be opened: the document comes on standard input."""
     seen = {"lock_drains": None, "trailer_at": None}
 
     def on_drain(backend, index, new, answer):
@@ -446,6 +485,7 @@ def case_lock_retry_and_normal_end(args, paths):
               "lock retry: one query, then the header: %r" % out[:40])
         check(out.endswith(TRAILER) and out.count(TRAILER) == 1, "normal end: the trailer once at the end")
         check(b"@PJL ENTER LANGUAGE" in out, "normal end: the renderer's page data from standard input")
+        check("cannot open the job file /nonexistent/d00061-001, errno=2" in err, "job file: said why not")
         check(err.endswith("STATE: -" + BAD_PIN + "\nINFO:空闲\n"), "normal end: STATE - and INFO:空闲 last")
         check(read(paths["log"]).decode().endswith("\n打印任务完成\n"), "normal end: done line in print_log")
         if paths["state"]:
@@ -575,7 +615,8 @@ def main():
         "state": None if args.build == "net" else os.path.join(base, "config/printerState"),
     }
     for case in (case_usage, case_invalid_pin, case_cancel_in_lock_wait, case_record_links_not_followed,
-                 case_lock_retry_and_normal_end, case_cancel_while_trailer_waits, case_drain_failures,
+                 case_lock_retry_and_normal_end, case_cancel_while_trailer_waits,
+                 case_cancel_with_stream_that_takes_nothing, case_drain_failures,
                  case_relay_data_line):
         print("--", case.__name__, flush=True)
         case(args, paths)

@@ -433,6 +433,12 @@ const GeometryCase kGeometryCases[] = {
      63, false},
     {"customLastPageSizeWins", "Custom", "600dpi", "PageSize=Custom.100x100 PageSize=Custom.200x300", "-r600x600",
      "-g1667x2499", 63, false},
+    // lp -o pagesize=... reaches the filter as written; the PPD marks PageSize all the same.
+    {"customNameInAnyCase", "Custom", "600dpi", "pagesize=Custom.100x100 PAGESIZE=Custom.200x300", "-r600x600",
+     "-g1667x2499", 63, false},
+    // A brace inside a value opens nothing; only a value that starts with one is a collection.
+    {"customAfterABraceInAnotherValue", "Custom", "600dpi", "note=a{b c={x PageSize=Custom.1x1} PageSize=Custom.200x300",
+     "-r600x600", "-g1667x2499", 63, false},
     {"customAbsent300", "Custom", "300dpi", "", "-r300x300", "-g2480x3508", 63, false},
     {"customNan", "Custom", "600dpi", "PageSize=Custom.nanxnan", "-r600x600", "-g4961x7016", 63, true},
     {"customInf", "Custom", "600dpi", "PageSize=Custom.infx300", "-r600x600", "-g4961x7016", 63, true},

@@ -129,6 +129,27 @@ TEST(Copies, LargerOfArgumentAndDocument) {
   EXPECT_EQ(logCopies("x", 0), 0);
 }
 
+TEST(JobFate, FromTheSchedulersJobState) {
+  struct Row {
+    int state;
+    std::vector<std::string> reasons;
+    JobFate fate;
+  };
+  const Row rows[] = {
+      {7, {"job-canceled-by-user"}, JobFate::Cancelled},
+      {7, {}, JobFate::Cancelled},
+      {8, {"job-canceled-by-operator"}, JobFate::Cancelled},
+      {8, {"aborted-by-system"}, JobFate::Aborted},
+      {4, {"job-hold-until-specified"}, JobFate::Requeued},
+      {3, {"none"}, JobFate::Requeued},
+      {6, {"job-stopped"}, JobFate::Requeued},
+      {5, {"job-printing"}, JobFate::Unknown},
+      {9, {"job-completed-successfully"}, JobFate::Unknown},
+      {0, {}, JobFate::Unknown},
+  };
+  for (const Row& r : rows) EXPECT_EQ(jobFateOf(r.state, r.reasons), r.fate) << r.state;
+}
+
 TEST(LockReplyCutShort, OnlyInsideTheMarker) {
   for (const char* cut : {"C", "CO", "COD", "CODE", "CODE=", "\r\nCODE=", "CODE=10001\rCODE="})
     EXPECT_TRUE(lockReplyCutShort(cut)) << cut;
@@ -144,6 +165,11 @@ TEST(RendererLines, DebugLinesOnlyAndTheErrorReportOnce) {
   EXPECT_EQ(rendererErrorLine("Error: /x\r\nSTATE: +y"), "ERROR:PostScript error: /x  STATE: +y\n");
   EXPECT_EQ(rendererErrorLine("GPL Ghostscript 10.00.0: Unrecoverable error, exit code 1"), "");
   EXPECT_EQ(rendererErrorLine(" Error: /x"), "");
+  EXPECT_EQ(rendererPdfErrorLine("   **** Error: Couldn't initialise file."),
+            "ERROR:PDF error: Couldn't initialise file.\n");
+  EXPECT_EQ(rendererPdfErrorLine("**** Error: a\x1b"), "ERROR:PDF error: a \n");
+  EXPECT_EQ(rendererPdfErrorLine("   **** Warning: page 1 has a bad font"), "");
+  EXPECT_EQ(rendererPdfErrorLine("Error: /undefined in foo"), "");
 }
 
 // ---------------------------------------------------------------- the job in memory
@@ -161,7 +187,7 @@ class MemoryChannel : public PrinterChannel {
   int drainCount = 0;
   int cancel = 0;
 
-  Sent write(std::string_view data, bool untilDone) override {
+  Sent write(std::string_view data, bool untilDone, double) override {
     if (cancel != 0 && !untilDone) return Sent::Cancelled;
     if (gone_) return Sent::Gone;
     stream.append(data);
@@ -194,6 +220,8 @@ class MemoryChannel : public PrinterChannel {
     return poll(fds, static_cast<nfds_t>(count), timeout < 0 ? -1 : static_cast<int>(timeout * 1000));
   }
   int cancelled() override { return cancel; }
+  StopReport stopReason() override { return stop; }
+  StopReport stop{JobFate::Cancelled, "job-state canceled"};
 
   std::size_t said(std::string_view text) const {
     std::size_t n = 0;
@@ -344,6 +372,34 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingRow{"PrinterStalled", Outcome::PrinterStalled, "\n打印任务中断：打印机没有响应\n",
                                 "ERROR:打印机没有响应\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The log's closing line after a cancel follows what the scheduler did.
+TEST_F(PrintJob, StoppedJobsClosingLineFollowsTheScheduler) {
+  struct Row {
+    StopReport stop;
+    std::string_view logLine;
+    const char* debug;
+  };
+  const Row rows[] = {
+      {{JobFate::Cancelled, "job-state canceled"}, krv::filter::kLogCancelled, nullptr},
+      {{JobFate::Requeued, "job-state held"}, krv::filter::kLogRequeued, "print it later (job-state held)"},
+      {{JobFate::Aborted, "job-state aborted"}, krv::filter::kLogAborted, "ended the job (job-state aborted)"},
+      {{JobFate::Unknown, "no connection"}, krv::filter::kLogCancelled,
+       "not known (no connection), logged as cancelled"},
+  };
+  for (const Row& r : rows) {
+    channel = MemoryChannel();
+    channel.backReplies = {"CODE=1"};
+    channel.cancelAtDrain = 2;
+    channel.stop = r.stop;
+    EXPECT_EQ(run(std::string(3 * krv::filter::kChunkSize, 'p')), Outcome::Cancelled);
+    const std::string log = readFile(config.records.printLog);
+    EXPECT_EQ(log.substr(log.size() - r.logLine.size()), r.logLine) << r.stop.detail;
+    if (r.debug) {
+      EXPECT_EQ(channel.said(r.debug), 1u) << r.stop.detail;
+    }
+  }
+}
 
 TEST_F(PrintJob, InvalidPinSendsNothingAndWritesOnlyTheState) {
   input.pin.state = krv::filter::PinState::Invalid;

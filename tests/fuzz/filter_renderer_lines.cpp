@@ -1,6 +1,7 @@
 // What the renderer writes on its standard error (its messages, and whatever
 // the document prints), one line at a time, as the filter reports it: one
-// DEBUG line, and for an interpreter error one ERROR line the user sees.
+// DEBUG line, and for an interpreter or PDF reader error one ERROR line the
+// user may see.
 // Nothing of it can start a line cupsd acts on (STATE:, ATTR:, PPD:), and no
 // line outgrows what cupsd keeps of a message.
 #include <string>
@@ -29,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkOneLine(error, "ERROR:");
   } else {
     KRV_FUZZ_CHECK(error.empty(), "an ERROR line only for the interpreter's error report");
+  }
+  const std::string pdfError = krv::job::rendererPdfErrorLine(text);
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start != std::string_view::npos && text.substr(start, 12) == "**** Error: ") {
+    checkOneLine(pdfError, "ERROR:");
+  } else {
+    KRV_FUZZ_CHECK(pdfError.empty(), "an ERROR line only for the PDF reader's error report");
   }
   return 0;
 }

@@ -6,9 +6,11 @@
 
 extern "C" {
 
-// Full allocation stacks: the system's libraries have no frame pointers, and
-// the leak suppressions below match frames deep inside them.
-const char* __asan_default_options() { return "abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0"; }
+// Allocation stacks unwound without frame pointers (the system's libraries
+// have none, and the leak suppressions below match frames inside them), ten
+// frames deep: deeper stacks make every allocation slow enough to upset the
+// window tests' timing.
+const char* __asan_default_options() { return "abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=10"; }
 
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1:abort_on_error=1"; }
 
@@ -18,6 +20,8 @@ const char* __lsan_default_suppressions() {
   return
       // libcups: the PPD cache that cupsMarkOptions builds, which ppdClose leaves.
       "leak:_ppdCacheCreateWithPPD\n"
+      // PAPPL: the options its main loop parses for a sub-command, left at exit.
+      "leak:papplMainloop\n"
       // D-Bus, fonts and X keyboard state of the Qt platform plugins.
       "leak:libdbus-1.so\n"
       "leak:libfontconfig.so\n"
