@@ -38,22 +38,35 @@ def read_text(path):
         return f.read()
 
 
-class UsbPrinter(unittest.TestCase):
+class AppOnUsb(unittest.TestCase):
+    """The application serving the simulated USB printer, started with these
+    options of the printer (cls.tmp: the test's folder)."""
+    prefix = "krv-app-usb-"
+
+    @classmethod
+    def printer_options(cls):
+        return []
+
     @classmethod
     def setUpClass(cls):
         app_rig.need(USBSIM, SIM)
-        cls.tmp = tempfile.mkdtemp(prefix="krv-app-usb-", dir="/tmp")
-        cls.rec = os.path.join(cls.tmp, "usb")
-        # Each job: busy twice, then taken, so it holds the device through a
-        # lock wait of about two seconds.
-        wrapper = [USBSIM, "--record", cls.rec, "--toner", "40", "--lock", "CODE=2*2 CODE=1 CODE=2*2 CODE=1", "--"]
-        cls.app = App("usb://VESK/KRV610MX", os.path.join(cls.tmp, "app"), wrapper)
+        cls.tmp = tempfile.mkdtemp(prefix=cls.prefix, dir="/tmp")
+        cls.app = App("usb://VESK/KRV610MX", os.path.join(cls.tmp, "app"), [USBSIM] + cls.printer_options() + ["--"])
 
     @classmethod
     def tearDownClass(cls):
         cls.app.stop()
         if not os.environ.get("KRV_KEEP"):
             shutil.rmtree(cls.tmp, ignore_errors=True)
+
+
+class UsbPrinter(AppOnUsb):
+    @classmethod
+    def printer_options(cls):
+        cls.rec = os.path.join(cls.tmp, "usb")
+        # Each job: busy twice, then taken, so it holds the device through a
+        # lock wait of about two seconds.
+        return ["--record", cls.rec, "--toner", "40", "--lock", "CODE=2*2 CODE=1 CODE=2*2 CODE=1"]
 
     def test_jobs_on_usb(self):
         doc = gs_raster("pwgraster", os.path.join(self.tmp, "doc.pwg"), 600, "a4")
@@ -97,22 +110,15 @@ class UsbPrinter(unittest.TestCase):
                 self.assertEqual(all("DuplexPageMode=1" in p for p in r["page_lines"]), duplex, r["text"])
 
 
-class StatusQueryOnUsb(unittest.TestCase):
+class StatusQueryOnUsb(AppOnUsb):
+    prefix = "krv-app-q-"
+
     @classmethod
-    def setUpClass(cls):
-        app_rig.need(USBSIM, SIM)
-        cls.tmp = tempfile.mkdtemp(prefix="krv-app-q-", dir="/tmp")
+    def printer_options(cls):
         cls.control = os.path.join(cls.tmp, "ctl")
         # From the start another program holds the printer's interface: the
         # printer answers a claim with EBUSY, as the kernel does then.
-        wrapper = [USBSIM, "--control", cls.control, "--toner", "28", "--claim-fails", "--"]
-        cls.app = App("usb://VESK/KRV610MX", os.path.join(cls.tmp, "app"), wrapper)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.stop()
-        if not os.environ.get("KRV_KEEP"):
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        return ["--control", cls.control, "--toner", "28", "--claim-fails"]
 
     def usb(self, *lines):
         return subprocess.run([USBSIM, "--send", self.control] + list(lines), check=True,
