@@ -10,6 +10,8 @@
 #include "job_stream.h"
 #include "krv_paths.h"
 #include "library_job.h"
+#include "printer_link.h"
+#include "process_scan.h"
 
 namespace krv::app {
 
@@ -24,7 +26,7 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
 
   const krv::job::JobConfig config = libraryConfig(job, krv::paths::kRenderer);
   DeviceChannel channel(job, device);
-  const UsbJobThreadName holding(job);
+  const UsbThreadName holding(papplJobGetPrinter(job), krv::monitor::kAppJobThreadName);
   // The printer makes no copies of its own: each copy is a job of its own,
   // on a connection of its own.
   for (int copy = 0; copy < copies; ++copy) {

@@ -124,11 +124,12 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
   ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-supported", nullptr,
                "auto");
   ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-  // Secure print: a four-digit PIN, sent as it is. (PAPPL keeps job
-  // attributes only: the PIN is read from the job group.)
-  ippAddInteger(*attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "job-password-supported", 4);
-  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "job-password-encryption-supported", nullptr,
-               "none");
+  // Secure print: the PIN is read from a job-password among the job
+  // attributes. No job-password-supported: clients send job-password as an
+  // operation attribute, which PAPPL 1.3 drops before any callback of the
+  // application sees the request (its operation callback runs only for
+  // operations it does not know), so a PIN offered that way would be
+  // ignored and the job printed openly.
   return true;
 }
 

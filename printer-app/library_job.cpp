@@ -1,7 +1,6 @@
 #include "library_job.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/utsname.h>
 
@@ -16,7 +15,6 @@
 #include "krv_paths.h"
 #include "printer_link.h"
 #include "printer_status.h"
-#include "process_scan.h"
 
 namespace krv::app {
 
@@ -155,16 +153,6 @@ krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, c
     return krv::job::Outcome::PrinterGone;
   }
   return krv::job::runPrintJob(config, input, channel);
-}
-
-UsbJobThreadName::UsbJobThreadName(pappl_job_t* job) {
-  if (!isUsbUri(papplPrinterGetDeviceURI(papplJobGetPrinter(job)))) return;
-  pthread_getname_np(pthread_self(), old_, sizeof old_);
-  named_ = pthread_setname_np(pthread_self(), std::string(krv::monitor::kAppJobThreadName).c_str()) == 0;
-}
-
-UsbJobThreadName::~UsbJobThreadName() {
-  if (named_) pthread_setname_np(pthread_self(), old_);
 }
 
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome) {

@@ -32,21 +32,6 @@ class DeviceChannel : public krv::job::PrinterChannel {
 krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer);
 krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int documentFd);
 
-// While a job holds the USB printer, the thread that drives it carries the
-// name the USB monitor's process scan looks for, so the monitor stays off
-// the device; the name goes back when the job is done.
-class UsbJobThreadName {
- public:
-  explicit UsbJobThreadName(pappl_job_t* job);
-  ~UsbJobThreadName();
-  UsbJobThreadName(const UsbJobThreadName&) = delete;
-  UsbJobThreadName& operator=(const UsbJobThreadName&) = delete;
-
- private:
-  bool named_ = false;
-  char old_[16] = {};
-};
-
 // One run of the print job library on a connection of its own: made for it
 // (connectForJob) and ended after it, so that every job the printer gets
 // comes on a connection of its own. A connection that cannot be made ends the

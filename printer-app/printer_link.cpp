@@ -2,6 +2,7 @@
 
 #include <libusb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +11,15 @@
 #include <string>
 
 #include "printer_commands.h"
+#include "process_scan.h"
 
 namespace krv::app {
 
 namespace {
+
+// Set by QueryHold on its thread: a busy interface is no error then.
+thread_local bool quietWhenBusy = false;
+thread_local bool claimWasBusy = false;
 
 // What both schemes keep per open device, given back when it is closed.
 // readTimeoutMs is set by readWithin for the one read it makes. A job gets a
@@ -175,9 +181,10 @@ bool usbConnect(pappl_device_t* device, Link& link) {
     libusb_detach_kernel_driver(link.handle, krv::cmd::kUsbInterface);
   const int claim = libusb_claim_interface(link.handle, krv::cmd::kUsbInterface);
   if (claim < 0) {
-    lastClaimBusy() = claim == LIBUSB_ERROR_BUSY;
-    papplDeviceError(device, "Unable to claim the printer's USB interface: %s",
-                     libusb_strerror(static_cast<libusb_error>(claim)));
+    claimWasBusy = claim == LIBUSB_ERROR_BUSY;
+    if (!(claimWasBusy && quietWhenBusy))
+      papplDeviceError(device, "Unable to claim the printer's USB interface: %s",
+                       libusb_strerror(static_cast<libusb_error>(claim)));
     libusb_close(link.handle);  // not claimed: nothing to release
     link.handle = nullptr;
     return false;
@@ -186,7 +193,7 @@ bool usbConnect(pappl_device_t* device, Link& link) {
 }
 
 bool usbOpen(pappl_device_t* device, const char* uri, const char*) {
-  lastClaimBusy() = false;
+  claimWasBusy = false;
   if (!isUsbUri(uri)) {
     papplDeviceError(device, "Unknown USB printer '%s'.", uri);
     return false;
@@ -241,10 +248,25 @@ ssize_t usbWrite(pappl_device_t* device, const void* data, std::size_t size) {
 
 }  // namespace
 
-bool& lastClaimBusy() {
-  thread_local bool busy = false;
-  return busy;
+UsbThreadName::UsbThreadName(pappl_printer_t* printer, std::string_view name) {
+  const char* uri = papplPrinterGetDeviceURI(printer);
+  if (uri == nullptr || !isUsbUri(uri)) return;
+  pthread_getname_np(pthread_self(), old_, sizeof old_);
+  named_ = pthread_setname_np(pthread_self(), std::string(name).c_str()) == 0;
 }
+
+UsbThreadName::~UsbThreadName() {
+  if (named_) pthread_setname_np(pthread_self(), old_);
+}
+
+QueryHold::QueryHold(pappl_printer_t* printer) : name_(printer, krv::monitor::kAppQueryThreadName) {
+  quietWhenBusy = true;
+  claimWasBusy = false;
+}
+
+QueryHold::~QueryHold() { quietWhenBusy = false; }
+
+bool QueryHold::claimBusy() const { return claimWasBusy; }
 
 bool connectForJob(pappl_device_t* device) {
   Link* link = linkOf(device);

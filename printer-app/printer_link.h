@@ -37,8 +37,37 @@ bool writeAll(pappl_device_t* device, const void* data, std::size_t size);
 bool connectForJob(pappl_device_t* device);
 void disconnectAfterJob(pappl_device_t* device);
 
-// Whether the last USB open on this thread failed because another program
-// holds the printer's interface.
-bool& lastClaimBusy();
+// While a thread holds the USB printer it carries a name that the USB
+// monitor's process scan looks for, so that the monitor stays off the device;
+// the thread's own name comes back at the end. Nothing changes for a printer
+// on the network.
+class UsbThreadName {
+ public:
+  UsbThreadName(pappl_printer_t* printer, std::string_view name);
+  ~UsbThreadName();
+  UsbThreadName(const UsbThreadName&) = delete;
+  UsbThreadName& operator=(const UsbThreadName&) = delete;
+
+ private:
+  bool named_ = false;
+  char old_[16] = {};
+};
+
+// What asks the printer between jobs (status and toner, the address page)
+// holds the device under this, from before it opens the device to after it
+// closes it: the thread carries the monitor's name for such a query, and an
+// open that finds the USB interface held by another program (the USB
+// monitor's turn) fails without an error message; claimBusy() then tells it.
+class QueryHold {
+ public:
+  explicit QueryHold(pappl_printer_t* printer);
+  ~QueryHold();
+  QueryHold(const QueryHold&) = delete;
+  QueryHold& operator=(const QueryHold&) = delete;
+  bool claimBusy() const;
+
+ private:
+  UsbThreadName name_;
+};
 
 }  // namespace krv::app

@@ -176,9 +176,13 @@ bool updatePrinterStatus(pappl_printer_t* printer) {
   }
   std::unique_lock<std::mutex> own(deviceQueryMutex(), std::try_to_lock);
   if (!own.owns_lock()) return true;
+  const QueryHold hold(printer);
   // Opening fails while a job holds the device: the query never comes between a job's bytes.
   pappl_device_t* device = papplPrinterOpenDevice(printer);
   if (device == nullptr) {
+    // The USB monitor has the printer for its own round: this round is
+    // skipped, the printer's state stays what it was.
+    if (hold.claimBusy()) return true;
     if (papplPrinterGetState(printer) != IPP_PSTATE_PROCESSING) applyReport(printer, PrinterReport{});
     return true;
   }

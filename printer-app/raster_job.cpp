@@ -12,6 +12,8 @@
 
 #include "job_stream.h"
 #include "library_job.h"
+#include "printer_link.h"
+#include "process_scan.h"
 #include "printer_commands.h"
 #include "pxl_raster.h"
 
@@ -87,7 +89,7 @@ bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* 
   const int rendererInput = fds[1];
   r.library = std::thread([job, device, &r, rendererInput] {
     DeviceChannel channel(job, device);
-    const UsbJobThreadName holding(job);
+    const UsbThreadName holding(papplJobGetPrinter(job), krv::monitor::kAppJobThreadName);
     r.outcome = runOnOwnConnection(job, device, libraryConfig(job, rasterPass()),
                                    libraryInput(job, r.settings, rendererInput), channel);
     close(rendererInput);

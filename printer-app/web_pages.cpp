@@ -76,10 +76,12 @@ AddressTexts textsOfRecord(const std::string& record) {
 // device no job holds.
 void talkToPrinter(pappl_printer_t* printer, const std::string* record, PageState& state) {
   std::lock_guard<std::mutex> own(deviceQueryMutex());
+  const QueryHold hold(printer);
   pappl_device_t* device = papplPrinterOpenDevice(printer);
   if (device == nullptr) {
     state.status = papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING ? "The printer is printing; try again when it is idle."
-                                                                          : krv::setup::text::kNotFound;
+                   : hold.claimBusy() ? "The status monitor is asking the printer; try again in a moment."
+                                      : krv::setup::text::kNotFound;
     return;
   }
   if (record != nullptr) {

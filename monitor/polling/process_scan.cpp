@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -53,8 +55,8 @@ std::string firstStatLine(int procFd, const char *pid) {
     return line;
 }
 
-// Whether one of the process's threads has the given command name.
-bool hasThreadNamed(int procFd, const char *pid, std::string_view name) {
+// Whether one of the process's threads has one of the given command names.
+bool hasThreadNamed(int procFd, const char *pid, std::initializer_list<std::string_view> names) {
     const std::string tasks = std::string(pid) + "/task";
     const int fd = ::openat(procFd, tasks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -67,7 +69,12 @@ bool hasThreadNamed(int procFd, const char *pid, std::string_view name) {
     }
     bool found = false;
     while (const dirent *entry = ::readdir(dir)) {
-        if (isProcessEntry(entry->d_name) && commandNameOfStatLine(firstStatLine(::dirfd(dir), entry->d_name)) == name) {
+        if (!isProcessEntry(entry->d_name)) {
+            continue;
+        }
+        const std::string line = firstStatLine(::dirfd(dir), entry->d_name);
+        const std::string_view command = commandNameOfStatLine(line);
+        if (std::find(names.begin(), names.end(), command) != names.end()) {
             found = true;
             break;
         }
@@ -131,7 +138,7 @@ std::optional<bool> scanProcesses(const char *procRoot, Holds holds) {
 std::optional<bool> scanForPrintJob(const char *procRoot) {
     return scanProcesses(procRoot, [](int procFd, const char *pid, std::string_view command) {
         return command == kFilterProcessName ||
-               (command == kAppProcessName && hasThreadNamed(procFd, pid, kAppJobThreadName));
+               (command == kAppProcessName && hasThreadNamed(procFd, pid, {kAppJobThreadName, kAppQueryThreadName}));
     });
 }
 

@@ -13,10 +13,12 @@ namespace krv::monitor {
 inline constexpr std::string_view kFilterProcessName = "pstopxl_610mx";
 
 // The printer application's command name (the kernel cuts it to 15
-// characters), and the name its job thread takes while a job holds the USB
-// printer (lock query to trailer).
+// characters), the name its job thread takes while a job holds the USB
+// printer (lock query to trailer), and the name a thread of it takes while it
+// asks the printer between jobs (status and toner, network address).
 inline constexpr std::string_view kAppProcessName = "krv610mx-printe";
 inline constexpr std::string_view kAppJobThreadName = "krv610mx-usbjob";
+inline constexpr std::string_view kAppQueryThreadName = "krv610mx-usbqry";
 
 // The command name in one line of a stat file: the text between the first
 // "(" and the first ")"; empty when the line has no such pair.
@@ -31,8 +33,9 @@ std::string_view commandNameOfStatLine(std::string_view line);
 std::optional<bool> scanForProcess(const char *procRoot, std::string_view name);
 
 // As scanForProcess, for a print job on the USB printer: the filter's
-// process (kFilterProcessName), or a thread named kAppJobThreadName (in its
-// task folder) of the printer application's process.
+// process (kFilterProcessName), or a thread named kAppJobThreadName or
+// kAppQueryThreadName (in its task folder) of the printer application's
+// process: whichever holds the device, the monitor stays off it.
 std::optional<bool> scanForPrintJob(const char *procRoot);
 
 // The process folder the USB monitor scans: "/proc", unless a test has set

@@ -88,7 +88,7 @@ TEST_F(FakeProc, NamedEntriesAreNoProcesses) {
     EXPECT_EQ(scan(), std::optional<bool>(false));
 }
 
-TEST_F(FakeProc, APrintJobIsTheFilterOrTheApplicationsJobThread) {
+TEST_F(FakeProc, APrintJobIsTheFilterOrTheApplicationsJobOrQueryThread) {
     struct Case {
         const char *what;
         const char *process;             // stat line of process 40
@@ -98,6 +98,8 @@ TEST_F(FakeProc, APrintJobIsTheFilterOrTheApplicationsJobThread) {
         {"the filter", "40 (pstopxl_610mx) S 1 40 40 0 -1\n", {}, true},
         {"the application printing on USB", "40 (krv610mx-printe) S 1 40 40 0 -1\n",
          {"40 (krv610mx-printe) S 1", "41 (krv610mx-printe) S 1", "42 (krv610mx-usbjob) S 1"}, true},
+        {"the application asking the printer between jobs", "40 (krv610mx-printe) S 1 40 40 0 -1\n",
+         {"40 (krv610mx-printe) S 1", "43 (krv610mx-usbqry) S 1"}, true},
         {"the application between jobs", "40 (krv610mx-printe) S 1 40 40 0 -1\n",
          {"40 (krv610mx-printe) S 1", "41 (krv610mx-printe) S 1"}, false},
         {"another program with a thread of that name", "40 (other) S 1 40 40 0 -1\n",

@@ -135,19 +135,39 @@ class App:
                 return int(line.split("=")[1])
         raise AssertionError("no job-id in:\n" + out)
 
-    def job_state(self, job_id):
-        test = os.path.join(self.dir, "job.test")
+    def request_test(self, name, operation, lines):
+        """An ipptool file of one request on the printer: its operation
+        attributes after printer-uri (lines), successful-ok expected."""
+        test = os.path.join(self.dir, name + ".test")
         with open(test, "w") as f:
-            f.write('{\nNAME "job"\nOPERATION Get-Job-Attributes\nGROUP operation-attributes-tag\n'
-                    'ATTR charset attributes-charset utf-8\n'
-                    'ATTR naturalLanguage attributes-natural-language en\n'
-                    'ATTR uri printer-uri $uri\nATTR integer job-id %d\n'
-                    'STATUS successful-ok\nDISPLAY job-state\n}\n' % job_id)
+            f.write("\n".join(['{', 'NAME "%s"' % name, "OPERATION " + operation, "GROUP operation-attributes-tag",
+                               "ATTR charset attributes-charset utf-8",
+                               "ATTR naturalLanguage attributes-natural-language en",
+                               "ATTR uri printer-uri $uri"] + list(lines) + ["STATUS successful-ok", "}"]) + "\n")
+        return test
+
+    def job_state(self, job_id):
+        test = self.request_test("job", "Get-Job-Attributes", ["ATTR integer job-id %d" % job_id, "DISPLAY job-state"])
         out = self.ipptool("-t", "-v", test).stdout.decode("utf-8", "replace")
         for line in out.splitlines():
             if "job-state (enum) =" in line:
                 return line.split("=")[1].strip()
         return ""
+
+    def printer_test(self, *names):
+        """An ipptool file asking Get-Printer-Attributes for the named attributes."""
+        return self.request_test("printer", "Get-Printer-Attributes",
+                                 ["ATTR keyword requested-attributes %s" % ",".join(names)])
+
+    def printer_attributes(self, *names):
+        """Get-Printer-Attributes of the named attributes: name -> value as ipptool shows it."""
+        out = self.ipptool("-t", "-v", self.printer_test(*names)).stdout.decode("utf-8", "replace")
+        found = {}
+        for line in out.splitlines():
+            name, sep, value = line.strip().partition(" = ")
+            if sep and " (" in name and name.split(" (")[0] in names:
+                found[name.split(" (")[0]] = value
+        return found
 
     def wait_job(self, job_id, timeout=60):
         return wait_for(lambda: (lambda s: s if s in ("completed", "aborted", "canceled") else "")(
@@ -173,6 +193,10 @@ class App:
         if self.wrapped and self.proc.poll() is None:
             try:
                 self.run("shutdown")
+                # PAPPL's main loop sees the request when it wakes up next
+                # (up to 30 s): a connection wakes it.
+                with socket.socket() as s:
+                    s.connect_ex(("127.0.0.1", self.port))
                 self.proc.wait(20)
             except (AssertionError, subprocess.TimeoutExpired):
                 pass

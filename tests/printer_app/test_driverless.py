@@ -41,6 +41,10 @@ class DriverlessQueue(unittest.TestCase):
         self.assertTrue(all("DuplexPageMode=1" in p for p in r["page_lines"]), r["text"])
         with open(os.path.join(app_rig.BUILD, "printer-app", "driverless-job.txt"), "w") as f:
             f.write(r["text"])
+        # The queue offers no PIN: the application could not see one sent the
+        # way CUPS sends it (an operation attribute).
+        with open(os.path.join(self.cupsd.etc, "ppd", "KRV-everywhere.ppd"), encoding="utf-8", errors="replace") as f:
+            self.assertNotIn("*cupsJobPassword", f.read())
 
 
 if __name__ == "__main__":

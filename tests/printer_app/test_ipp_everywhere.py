@@ -42,15 +42,7 @@ class IppEverywhere(unittest.TestCase):
         cls.rig.close()
 
     def up_time(self):
-        test = os.path.join(self.rig.tmp, "uptime.test")
-        with open(test, "w") as f:
-            f.write('{\nNAME "up"\nOPERATION Get-Printer-Attributes\nGROUP operation-attributes-tag\n'
-                    'ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n'
-                    'ATTR uri printer-uri $uri\nATTR keyword requested-attributes printer-up-time\n'
-                    'STATUS successful-ok\nDISPLAY printer-up-time\n}\n')
-        out = self.rig.app.ipptool("-t", "-v", test).stdout.decode("utf-8", "replace")
-        m = re.search(r"printer-up-time \(integer\) = (\d+)", out)
-        return int(m.group(1)) if m else 0
+        return int(self.rig.app.printer_attributes("printer-up-time").get("printer-up-time", "0"))
 
     def test_conformance(self):
         doc = gs_raster("pwgraster", os.path.join(self.rig.tmp, "doc.pwg"), 300, "a4")

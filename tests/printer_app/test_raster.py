@@ -81,6 +81,15 @@ class RasterJobs(unittest.TestCase):
                 # Normal quality: the middle of 300, 600 and 1200 dpi.
                 self.assertEqual(r["settings"].get("RESOLUTION"), "600", r["text"])
 
+    def test_no_pin_offered(self):
+        # PAPPL drops job-password sent as an operation attribute (the way
+        # clients send it) before the application sees it: the printer offers
+        # no PIN, so no client asks for one that would be ignored. The PIN of
+        # the job attributes still counts (next test).
+        attrs = self.rig.app.printer_attributes("job-password-supported", "job-password-encryption-supported",
+                                                "printer-state")
+        self.assertEqual(sorted(attrs), ["printer-state"], attrs)
+
     def test_invalid_pin_sends_nothing(self):
         doc = gs_raster("pwgraster", os.path.join(self.rig.tmp, "pin"), 300, "a4")
         before = self.rig.sim.connections()

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The application serving the printer on USB (the simulated printer through
 umockdev): a raster job and a PDF job reach the printer whole, the job writes
-the USB filter's record files, and while a job holds the device its thread
-carries the name the USB monitor's process scan looks for."""
+the USB filter's record files, and while a job or a status query holds the
+device its thread carries the name the USB monitor's process scan looks for;
+a status round that finds the interface held by another program (the
+monitor's turn) is skipped without an error state."""
 
 import os
 import shutil
@@ -17,6 +19,7 @@ USBSIM = os.path.join(app_rig.BUILD, "tools", "usbsim", "krv-usbsim-run")
 SIM = os.path.join(app_rig.BUILD, "tools", "simprinter", "krv-simprinter")
 RECORDS = os.path.join(pc.krv_root_of(app_rig.BUILD) or "/nonexistent", "opt", "vesk", "Printers", "KRV610MX")
 JOB_THREAD = "krv610mx-usbjob"
+QUERY_THREAD = "krv610mx-usbqry"
 
 
 def thread_names(pid):
@@ -35,22 +38,35 @@ def read_text(path):
         return f.read()
 
 
-class UsbPrinter(unittest.TestCase):
+class AppOnUsb(unittest.TestCase):
+    """The application serving the simulated USB printer, started with these
+    options of the printer (cls.tmp: the test's folder)."""
+    prefix = "krv-app-usb-"
+
+    @classmethod
+    def printer_options(cls):
+        return []
+
     @classmethod
     def setUpClass(cls):
         app_rig.need(USBSIM, SIM)
-        cls.tmp = tempfile.mkdtemp(prefix="krv-app-usb-", dir="/tmp")
-        cls.rec = os.path.join(cls.tmp, "usb")
-        # Each job: busy twice, then taken, so it holds the device through a
-        # lock wait of about two seconds.
-        wrapper = [USBSIM, "--record", cls.rec, "--toner", "40", "--lock", "CODE=2*2 CODE=1 CODE=2*2 CODE=1", "--"]
-        cls.app = App("usb://VESK/KRV610MX", os.path.join(cls.tmp, "app"), wrapper)
+        cls.tmp = tempfile.mkdtemp(prefix=cls.prefix, dir="/tmp")
+        cls.app = App("usb://VESK/KRV610MX", os.path.join(cls.tmp, "app"), [USBSIM] + cls.printer_options() + ["--"])
 
     @classmethod
     def tearDownClass(cls):
         cls.app.stop()
         if not os.environ.get("KRV_KEEP"):
             shutil.rmtree(cls.tmp, ignore_errors=True)
+
+
+class UsbPrinter(AppOnUsb):
+    @classmethod
+    def printer_options(cls):
+        cls.rec = os.path.join(cls.tmp, "usb")
+        # Each job: busy twice, then taken, so it holds the device through a
+        # lock wait of about two seconds.
+        return ["--record", cls.rec, "--toner", "40", "--lock", "CODE=2*2 CODE=1 CODE=2*2 CODE=1"]
 
     def test_jobs_on_usb(self):
         doc = gs_raster("pwgraster", os.path.join(self.tmp, "doc.pwg"), 600, "a4")
@@ -92,6 +108,62 @@ class UsbPrinter(unittest.TestCase):
                 self.assertTrue(r["complete"], r["text"])
                 self.assertEqual(r["pages"], pages, r["text"])
                 self.assertEqual(all("DuplexPageMode=1" in p for p in r["page_lines"]), duplex, r["text"])
+
+
+class StatusQueryOnUsb(AppOnUsb):
+    prefix = "krv-app-q-"
+
+    @classmethod
+    def printer_options(cls):
+        cls.control = os.path.join(cls.tmp, "ctl")
+        # From the start another program holds the printer's interface: the
+        # printer answers a claim with EBUSY, as the kernel does then.
+        return ["--control", cls.control, "--toner", "28", "--claim-fails"]
+
+    def usb(self, *lines):
+        return subprocess.run([USBSIM, "--send", self.control] + list(lines), check=True,
+                              stdout=subprocess.PIPE).stdout.decode()
+
+    def claims(self):
+        # "... claim N ..." of the face's ioctl counts
+        words = self.usb("ioctls").split()
+        return int(words[words.index("claim") + 1])
+
+    def state(self):
+        return self.app.printer_attributes("printer-state", "printer-state-reasons", "marker-levels")
+
+    def test_status_rounds(self):
+        # Each Get-Printer-Attributes may start a round (at most one every few
+        # seconds); the rounds are told apart by the printer's claim count.
+        claims = self.claims()
+        busy = wait_for(lambda: (lambda st: st if self.claims() > claims else None)(self.state()), 15,
+                        "a status round while the interface is held")
+        self.assertEqual(busy.get("printer-state"), "idle", busy)
+        self.assertEqual(busy.get("printer-state-reasons"), "none", busy)
+        self.assertNotIn("claim", read_text(self.app.log))
+
+        # The printer is free and slow to answer: the query holds the device
+        # for a while, under the name the monitor stays off the device for.
+        self.usb("claim-fails off", "silent on")
+        pid = self.app.pid()
+
+        def query_seen():
+            seen = False
+            with subprocess.Popen(["ipptool", "-t", self.app.uri, self.app.printer_test("printer-state")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as ask:
+                while ask.poll() is None:
+                    seen = seen or QUERY_THREAD in thread_names(pid)
+            return seen
+        wait_for(query_seen, 20, "the status query's thread name")
+        self.assertNotIn(QUERY_THREAD, thread_names(pid))
+
+        # The printer answers again: the next round reads its toner; unplugged,
+        # it is offline (an absent printer, unlike a held one, is a state).
+        self.usb("silent off")
+        wait_for(lambda: self.state().get("marker-levels") == "40", 20, "the toner level (hexadecimal 28)")
+        self.usb("unplug")
+        wait_for(lambda: "offline" in self.state().get("printer-state-reasons", ""), 20, "offline")
+        self.usb("plug")
 
 
 if __name__ == "__main__":
