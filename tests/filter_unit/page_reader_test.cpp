@@ -189,7 +189,8 @@ unsigned checkerPages(const std::string& pageData) {
 }
 
 TEST(PageReader, CountsWhatTheJobCheckerCountsInRealRendererOutput) {
-  const std::string pdf = testing::TempDir() + "krv-page-reader-sample.pdf";
+  // A name of this process's own: suites of other trees run this test at the same time.
+  const std::string pdf = testing::TempDir() + "krv-page-reader-sample-" + std::to_string(getpid()) + ".pdf";
   const std::string make = "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile=" + pdf + " " +
                            topDir() + "/tools/sample/sample.ps";
   ASSERT_EQ(std::system(make.c_str()), 0);
