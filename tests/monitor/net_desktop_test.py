@@ -16,7 +16,6 @@ import random
 import struct
 import subprocess
 import sys
-import time
 
 from desktop_rig import (Desktop, SCREEN_H, SCREEN_W, SavedFile, check,
                          failures, finish, listening, require_desktop, wait_for)
@@ -94,11 +93,20 @@ try:
     check(wid is not None, "the window is shown for the error")
     if wid:
         shot = os.path.join(args.screenshots, "status-monitor-net-40021.png")
-        check(desk.screenshot(wid, shot), f"screenshot saved as {shot}")
         # The picture label sits at the top left of the first page, below the
         # tab bar; most of it is the red picture's background.
         red = bmp_corner_colour(os.path.join(args.images, "W3_r256.bmp"))
         cyan = bmp_corner_colour(os.path.join(args.images, "W3_b256.bmp"))
+
+        def red_painted():
+            # The window may show before it has painted the error: shoot
+            # again until it has, within a bound.
+            if not desk.screenshot(wid, shot):
+                return False
+            return share_near(pixels(shot, 22, 34, 60, 40), red) > 0.2
+
+        wait_for(red_painted, 10, step=0.3)
+        check(os.path.exists(shot), f"screenshot saved as {shot}")
         area = pixels(shot, 22, 34, 60, 40)
         check(share_near(area, red) > 0.2 and share_near(area, cyan) < 0.02,
               f"the red picture is shown ({share_near(area, red):.0%} of the picture area in {red})")
@@ -120,14 +128,19 @@ try:
         # The toner page: its tab sits right of the first one.
         gx, gy, _, _ = desk.geometry(wid)
         desk.x(["xdotool", "mousemove", str(gx + 120), str(gy + 14), "sleep", "0.1", "click", "1"])
-        time.sleep(0.5)
         shot = os.path.join(args.screenshots, "status-monitor-net-toner-90.png")
-        check(desk.screenshot(wid, shot), f"screenshot saved as {shot}")
-        # Across the bar: its frame, the filled (blue) part, the empty rest.
-        row = pixels(shot, 80, 165, 200, 1)
-        frame = [i for i, (r, g, b) in enumerate(row) if r + g + b < 450 and abs(r - b) < 40]
-        blue = [i for i, (r, g, b) in enumerate(row) if b > r + 60]
-        fill = (blue[-1] - blue[0] + 1) / (frame[-1] - frame[0] - 1) if blue and len(frame) >= 2 else 0
+
+        def bar_fill():
+            # Across the bar: its frame, the filled (blue) part, the empty rest.
+            row = pixels(shot, 80, 165, 200, 1)
+            frame = [i for i, (r, g, b) in enumerate(row) if r + g + b < 450 and abs(r - b) < 40]
+            blue = [i for i, (r, g, b) in enumerate(row) if b > r + 60]
+            return (blue[-1] - blue[0] + 1) / (frame[-1] - frame[0] - 1) if blue and len(frame) >= 2 else 0
+
+        # Shoot until the page has come up and painted its bar, within a bound.
+        wait_for(lambda: desk.screenshot(wid, shot) and bar_fill() > 0, 10, step=0.3)
+        check(os.path.exists(shot), f"screenshot saved as {shot}")
+        fill = bar_fill()
         check(0.85 <= fill <= 0.95, f"the toner bar is filled to 90 % ({fill:.0%})")
         # Back to the first page for the status texts.
         desk.x(["xdotool", "mousemove", str(gx + 40), str(gy + 14), "sleep", "0.1", "click", "1"])
