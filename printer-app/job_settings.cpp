@@ -16,7 +16,9 @@ const char* lookup(const std::vector<Choice>& table, std::string_view ipp, const
   return fallback;
 }
 
-bool nearly(int a, int b) { return std::abs(a - b) <= 100; }  // within a millimetre
+// Within a millimetre; the sizes are a client's numbers, so the difference
+// is taken wide enough for any two of them.
+bool nearly(int a, int b) { return std::llabs(static_cast<long long>(a) - b) <= 100; }
 
 // The PageSize keyword of a media name, or of a size when the name is none of
 // the table's; nullptr for a custom size.
