@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cups/cups.h>
+
 #include "printer_commands.h"
 
 namespace krv::filter {
@@ -462,82 +464,17 @@ PageCount scanPageCount(std::string_view document) {
   return scan.result();
 }
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::string> optionValue(std::string_view options, std::string_view name) {
-  // The options text as cupsParseOptions reads it: name=value words separated
-  // by blanks (blanks may stand before the "="). A value runs to the next
-  // blank; where it starts with "{" the braces first run to their match, and
-  // where it starts with ' or " the quoted stretches come first; a backslash
-  // escapes the next byte. A word without "=" is a boolean ("true", or "false" after
-  // "no"), and a word with an empty name ends the text, as for libcups.
+  // The options text read by libcups itself, as cupsd and the PPD marking
+  // read it, so that the page size the filter renders is the one the PPD
+  // was marked with, whatever quoting, braces or case the text uses.
+  const std::string text(options);
+  const std::string key(name);
+  cups_option_t* parsed = nullptr;
+  const int count = cupsParseOptions(text.c_str(), 0, &parsed);
   std::optional<std::string> found;
-  const std::size_t n = options.size();
-  std::size_t i = 0;
-  const auto blank = [&](std::size_t k) { return std::isspace(static_cast<unsigned char>(options[k])) != 0; };
-  while (i < n) {
-    while (i < n && blank(i)) ++i;
-    if (i == n) break;
-    const std::size_t start = i;
-    while (i < n && options[i] != '=' && !blank(i)) ++i;
-    const std::string_view key = options.substr(start, i - start);
-    if (key.empty()) break;
-    while (i < n && blank(i)) ++i;
-    if (i == n || options[i] != '=') {
-      // A boolean: "name" is true, "noname" false.
-      if (equalsIgnoringCase(key, name)) found = "true";
-      if (key.size() > 2 && equalsIgnoringCase(key.substr(0, 2), "no") && equalsIgnoringCase(key.substr(2), name))
-        found = "false";
-      continue;
-    }
-    ++i;
-    std::string value;
-    if (i < n && options[i] == '{') {
-      // A collection: to its matching brace, braces kept.
-      for (int depth = 0; i < n; ++i) {
-        char c = options[i];
-        if (c == '{') {
-          ++depth;
-        } else if (c == '}') {
-          if (--depth == 0) {
-            value.push_back(c);
-            ++i;
-            break;
-          }
-        } else if (c == '\\' && i + 1 < n) {
-          c = options[++i];
-        }
-        value.push_back(c);
-      }
-    } else {
-      // Quoted stretches only where the value starts and right after one ends.
-      while (i < n && (options[i] == '\'' || options[i] == '"')) {
-        const char quote = options[i];
-        for (++i; i < n && options[i] != quote; ++i) {
-          if (options[i] == '\\' && i + 1 < n) ++i;
-          value.push_back(options[i]);
-        }
-        if (i < n) ++i;
-      }
-    }
-    // The rest of the word as it stands.
-    while (i < n && !blank(i)) {
-      if (options[i] == '\\' && i + 1 < n) ++i;
-      value.push_back(options[i]);
-      ++i;
-    }
-    // Option names are matched regardless of case, as libcups and the PPD marking do.
-    if (equalsIgnoringCase(key, name)) found = value;
-  }
+  if (const char* value = cupsGetOption(key.c_str(), count, parsed)) found = value;
+  cupsFreeOptions(count, parsed);
   return found;
 }
 

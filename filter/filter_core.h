@@ -121,8 +121,8 @@ struct Geometry {
 };
 // Table geometry of a named size at 300/600/1200 dpi; false when not in the table.
 bool tableGeometry(std::string_view pageSize, int dpi, Geometry& out);
-// The value of the last option `name` in an options text (name=value words,
-// values quoted or escaped as CUPS writes them); nothing when it is absent.
+// The value of option `name` in an options text, read by libcups's own
+// parser (as cupsd and the PPD marking read it); nothing when it is absent.
 std::optional<std::string> optionValue(std::string_view options, std::string_view name);
 // The size word of a custom PageSize option ("PageSize=Custom.WxH": "WxH");
 // nothing when the PageSize option is absent or names no custom size.
