@@ -174,6 +174,17 @@ class QueueTest(unittest.TestCase):
     def wait_for(self, what, check, timeout=20.0):
         wait_for(self, what, check, timeout)
 
+    def printer_comes_back(self, port, job, title, name, timeout):
+        """Starts a printer on port, where nothing listened so far: the
+        waiting job then completes and arrives whole."""
+        later = pc.SimPrinter(BUILD, self.rig.path(name), port=port)
+        self.rig.extra.append(later)
+        attrs = self.cupsd.wait_job(job, timeout=timeout)
+        self.assertEqual(attrs["job-state"], "completed", attrs)
+        report = later.job_report(title)
+        self.assertTrue(report["complete"], report["text"])
+        self.assertEqual(report["pages"], SAMPLE_PAGES, report["text"])
+
 
 def pdf_of(ps, pdf):
     """The document as a desktop application would send it: PDF (Ghostscript pdfwrite)."""

@@ -102,13 +102,7 @@ class JobsThroughCups(e2e.QueueTest):
         job = self.cupsd.submit(NET, e2e.SAMPLE_PS, ["Resolution=300dpi"], title=title)
         time.sleep(3)
         self.assertEqual(self.cupsd.job(job)["job-state"], "processing")
-        later = pc.SimPrinter(e2e.BUILD, self.rig.path("printer-later"), port=port)
-        self.rig.extra.append(later)
-        attrs = self.cupsd.wait_job(job, timeout=90)
-        self.assertEqual(attrs["job-state"], "completed", attrs)
-        report = later.job_report(title)
-        self.assertTrue(report["complete"], report["text"])
-        self.assertEqual(report["pages"], e2e.SAMPLE_PAGES, report["text"])
+        self.printer_comes_back(port, job, title, "printer-later", timeout=90)
 
 
 if __name__ == "__main__":
