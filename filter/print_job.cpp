@@ -126,6 +126,20 @@ constexpr std::string_view kLogPrinterGone = "\n打印任务中断：与打印�
 constexpr std::string_view kLogPrinterStalled = "\n打印任务中断：打印机没有响应\n";
 constexpr const char kErrorPrinterGone[] = "ERROR:与打印机的连接已断开\n";
 constexpr const char kErrorPrinterStalled[] = "ERROR:打印机没有响应\n";
+constexpr std::string_view kLogPageDataRefused = "\n打印任务中断：页面数据无法识别\n";
+constexpr const char kErrorPageDataRefused[] = "ERROR:文档生成的页面数据无法识别，任务已停止\n";
+
+// A printer that takes no page data for this long while the job waits to
+// write shows so, until data move again; the job keeps waiting.
+constexpr double kStallNoticeSeconds = 60.0;
+constexpr const char kStallStart[] = "INFO:打印机没有接收数据，请检查打印机\nSTATE: +connecting-to-device\n";
+constexpr const char kStallEnd[] = "STATE: -connecting-to-device\nINFO:打印机正在打印\n";
+
+std::int64_t monotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 std::string codeText(int code) { return std::string(krv::cmd::kCodeMarker) + std::to_string(code); }
 
@@ -150,7 +164,10 @@ class Job {
 
   Outcome run();
   // However the job ended: what it still has to tell the scheduler.
-  void endProgress() { tell(progress_.jobEnded()); }
+  void endProgress() {
+    if (stalled_) say("STATE: -connecting-to-device\n");
+    tell(progress_.jobEnded());
+  }
 
  private:
   // records
@@ -164,9 +181,13 @@ class Job {
   // stages
   LockReply checkLockPrinter();
   Outcome lockWait();
+  bool startRenderer();
   Outcome stream();
+  Outcome checkPreamble();
+  Sent sendPageData(std::string_view bytes);
+  void relayLook();
+  void printerSaid(std::string_view text) { tell(progress_.printerSaid(text, monotonicMs())); }
   void relayStatus(std::string_view text);
-  void pageBytesSent(std::string_view bytes);
 
   // endings
   void sendTrailer(double limit);
@@ -191,6 +212,7 @@ class Job {
   std::unique_ptr<char[]> lockReply_ = std::make_unique<char[]>(kLockReplySize);
   std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkSize);
   bool trailerSent_ = false;
+  bool stalled_ = false;  // the printer takes no data: told the scheduler
   JobProgress progress_;  // pages and printer states told to the scheduler
 };
 
@@ -315,6 +337,7 @@ LockReply Job::checkLockPrinter() {
     std::memset(reply, 0, kReplySize);
     long n = ch_.readBack(reply, kReplySize - 1, 10.0);
     if (n == kNoBackChannel) return LockReply::NoBackChannel;
+    if (n <= 0) tell(progress_.printerQuiet(monotonicMs()));
     if (n == kBackendGone) return LockReply::Gone;
     if (ch_.cancelled()) return LockReply::Cancelled;
     if (n <= 3) {
@@ -339,7 +362,7 @@ LockReply Job::checkLockPrinter() {
       if (more <= 0) break;
       have += static_cast<std::size_t>(more);
     }
-    tell(progress_.printerSaid(std::string_view(reply, have)));
+    printerSaid(std::string_view(reply, have));
     const LockParse p = parseLockReply(reply, code);
     code = p.code;
     switch (p.answer) {
@@ -374,40 +397,90 @@ Outcome Job::lockWait() {
 // cannot reach the printer while the filter holds it.
 void Job::relayStatus(std::string_view text) { writeState(text, 4); }
 
-// Every piece of page data as it leaves for the printer.
-void Job::pageBytesSent(std::string_view bytes) { tell(progress_.pagesSent(bytes)); }
+// The renderer starts with the job and renders while the lock wait runs: its
+// page data wait in the pipe until the printer takes the job.
+bool Job::startRenderer() {
+  renderer_ = std::make_unique<RendererChild>(ch_);
+  return renderer_->start(config_.renderer, rendererArgs(render_, in_.documentPath), in_.documentFd);
+}
+
+// The renderer's own PJL preamble, which the job header takes the place of:
+// exactly the bytes it writes at the job's resolution, or the page data are
+// refused. A renderer that wrote nothing at all goes on to its exit status.
+Outcome Job::checkPreamble() {
+  char preamble[64];
+  const std::size_t want = std::min(render_.preamble.size(), sizeof preamble);
+  std::size_t got = 0;
+  if (renderer_->readFull(preamble, want, &got) == RendererChild::Read::Cancelled) return endCancelled();
+  if (got == 0 || std::string_view(preamble, got) == std::string_view(render_.preamble).substr(0, want))
+    return Outcome::Printed;
+  say("DEBUG:[VESK-KRV610MX] the renderer's output does not begin with its PJL preamble\n");
+  return endFailed(Outcome::PageDataRefused);
+}
+
+// Page data to the printer. A printer that takes nothing for a while shows
+// so (the job goes on waiting; a cancel still ends it), and the USB build
+// keeps relaying what the printer says meanwhile.
+Sent Job::sendPageData(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    const Sent s = ch_.writeSome(bytes, kStallNoticeSeconds, written);
+    bytes.remove_prefix(std::min(written, bytes.size()));
+    if (written > 0 && stalled_) {
+      stalled_ = false;
+      tell(kStallEnd);
+    }
+    if (s != Sent::TimedOut) return s;
+    if (written == 0 && !stalled_) {
+      stalled_ = true;
+      say("DEBUG:[VESK-KRV610MX] the printer has taken no data for 60 s\n");
+      tell(kStallStart);
+    }
+    if (!config_.netBuild) relayLook();
+    if (ch_.cancelled()) return Sent::Cancelled;
+  }
+  return Sent::All;
+}
+
+// USB build: what the printer said since the last look, without waiting.
+void Job::relayLook() {
+  char relay[kRelaySize] = {};
+  const long n = ch_.readBack(relay, sizeof relay - 1, 0.0);
+  if (n > 0) printerSaid(std::string_view(relay, static_cast<std::size_t>(n)));
+  if (n <= 0) tell(progress_.printerQuiet(monotonicMs()));
+  if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
+}
 
 Outcome Job::stream() {
-  renderer_ = std::make_unique<RendererChild>(ch_);
-  if (!renderer_->start(config_.renderer, rendererArgs(render_), in_.documentFd)) return Outcome::RendererFailed;
-
   say(format("[VESK-KRV610MX] DEBUG:resolution = %s\n", render_.resolutionArg.c_str()));
-
-  // The renderer's own PJL preamble; the job header takes its place.
-  char preamble[64];
-  std::size_t got = 0;
-  if (renderer_->readFull(preamble, std::min(render_.preambleLength, sizeof preamble), &got) ==
-      RendererChild::Read::Cancelled)
-    return endCancelled();
+  const Outcome preamble = checkPreamble();
+  if (preamble != Outcome::Printed) return preamble;
 
   char* const chunk = chunk_.get();
   char relay[kRelaySize] = {};
   bool headerSent = false;
   DrainFailures failures(config_.netBuild);
   for (;;) {
+    std::size_t got = 0;
     const RendererChild::Read r = renderer_->readFull(chunk, kChunkSize, &got);
     if (r == RendererChild::Read::Cancelled) return endCancelled();
     if (r == RendererChild::Read::End) break;
-    if (!headerSent) {
+    // Only what the gate admits goes out; the rest stops the job.
+    const std::size_t admitted = progress_.admit(std::string_view(chunk, got));
+    if (!headerSent && admitted > 0) {
       headerSent = true;
       const Sent s = ch_.write(header_, false, -1);
       if (s == Sent::Cancelled) return endCancelled();
       if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
     }
-    const Sent s = ch_.write(std::string_view(chunk, got), false, -1);
+    const Sent s = sendPageData(std::string_view(chunk, admitted));
     if (s == Sent::Cancelled) return endCancelled();
     if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
-    pageBytesSent(std::string_view(chunk, got));
+    tell(progress_.pagesSent());
+    if (progress_.refused()) {
+      say(progress_.refusal());
+      return endFailed(Outcome::PageDataRefused);
+    }
 
     int len = 1;
     const DrainStatus status = ch_.drain(2.0, relay, &len);
@@ -430,10 +503,7 @@ Outcome Job::stream() {
       default: break;
     }
     if (!config_.netBuild) {
-      std::memset(relay, 0, sizeof relay);
-      const long n = ch_.readBack(relay, sizeof relay - 1, 0.0);
-      if (n > 0) tell(progress_.printerSaid(std::string_view(relay, static_cast<std::size_t>(n))));
-      if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
+      relayLook();
       // A cancel that was pending takes effect in this look's wait.
       if (ch_.cancelled()) return endCancelled();
     }
@@ -555,11 +625,22 @@ Outcome Job::endCancelled() {
 // The printer or backend failed under the job: the same clean-up, a closing
 // line of its own, and an ERROR line; the scheduler's error policy decides.
 Outcome Job::endFailed(Outcome why) {
+  struct Ending {
+    const char* debug;
+    std::string_view logLine;
+    const char* error;
+  };
+  static constexpr Ending kGone{"DEBUG:[VESK-KRV610MX] the printer stream has ended under the job\n",
+                                kLogPrinterGone, kErrorPrinterGone};
+  static constexpr Ending kStalled{"DEBUG:[VESK-KRV610MX] the backend keeps failing to deliver the page data\n",
+                                   kLogPrinterStalled, kErrorPrinterStalled};
+  static constexpr Ending kRefused{"DEBUG:[VESK-KRV610MX] the job is stopped before the page data not understood\n",
+                                   kLogPageDataRefused, kErrorPageDataRefused};
   const bool gone = why == Outcome::PrinterGone;
-  say(gone ? "DEBUG:[VESK-KRV610MX] the printer stream has ended under the job\n"
-           : "DEBUG:[VESK-KRV610MX] the backend keeps failing to deliver the page data\n");
-  windDown(!gone, gone ? kLogPrinterGone : kLogPrinterStalled);
-  say(gone ? kErrorPrinterGone : kErrorPrinterStalled);
+  const Ending& e = gone ? kGone : why == Outcome::PageDataRefused ? kRefused : kStalled;
+  say(e.debug);
+  windDown(!gone, e.logLine);
+  say(e.error);
   return why;
 }
 
@@ -581,6 +662,7 @@ Outcome Job::run() {
 
   header_ = jobHeader(in_);
 
+  if (!startRenderer()) return Outcome::RendererFailed;
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
 

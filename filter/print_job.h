@@ -85,6 +85,14 @@ class PrinterChannel {
   // Waits for room at most limit s in all (negative: no limit), and from a
   // cancel on at most kTrailerLimit s more; TimedOut when it gave up.
   virtual Sent write(std::string_view data, bool untilDone, double limit) = 0;
+  // Writes data as write(data, false, limit) does, and tells how many bytes
+  // went out (written) also when it gives up (TimedOut) or is cancelled. A
+  // front end whose writes cannot give up keeps this default.
+  virtual Sent writeSome(std::string_view data, double /*limit*/, std::size_t& written) {
+    const Sent s = write(data, false, -1);
+    written = s == Sent::All ? data.size() : 0;
+    return s;
+  }
   // Asks for what was written to be delivered, waiting at most timeout s.
   // data/len: the answer's bytes (len in: room, out: bytes), as CUPS passes them.
   virtual DrainStatus drain(double timeout, char* data, int* len) = 0;
@@ -133,6 +141,9 @@ struct JobInput {
   TimeTexts times;
   std::string hostName = "localhost.localdomain";
   int documentFd = 0;  // the renderer's standard input
+  // The document as a file the renderer reads itself (an absolute path),
+  // or empty: it reads documentFd.
+  std::string documentPath;
 };
 
 enum class Outcome {
@@ -141,6 +152,8 @@ enum class Outcome {
   PrinterGone,      // the printer stream or back channel ended under the job
   PrinterStalled,   // the backend kept failing to deliver
   RendererFailed,   // the renderer could not start, failed or died
+  PageDataRefused,  // the renderer's output was not the job's one PCL XL session: stopped
+                    // before those bytes, trailer sent, records closed
   BadPin,           // invalid secure-print PIN: nothing sent
 };
 

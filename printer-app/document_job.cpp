@@ -35,7 +35,9 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open the document: %s", std::strerror(errno));
       return false;
     }
-    const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, libraryInput(job, settings, fd), channel);
+    krv::job::JobInput input = libraryInput(job, settings, fd);
+    input.documentPath = papplJobGetFilename(job);
+    const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, input, channel);
     close(fd);
     if (outcome != krv::job::Outcome::Printed) return finishedWell(job, outcome);
   }

@@ -167,6 +167,9 @@ bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome) {
     case krv::job::Outcome::RendererFailed:
       papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
       return false;
+    case krv::job::Outcome::PageDataRefused:
+      papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+      return false;
   }
   return false;
 }
