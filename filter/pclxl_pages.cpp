@@ -105,7 +105,10 @@ void PclXlPageReader::text(unsigned char c) {
       } else if (c != static_cast<unsigned char>(kHeaderText[matched_ - 1])) {
         return lose("no PCL XL stream header");
       }
-      if (++matched_ == kHeaderText.size() + 1) mode_ = Mode::HeaderRest;
+      if (++matched_ == kHeaderText.size() + 1) {
+        mode_ = Mode::HeaderRest;
+        matched_ = 0;
+      }
       return;
     case Mode::HeaderRest:
       if (c == '\n') {

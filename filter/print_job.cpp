@@ -213,6 +213,8 @@ class Job {
   std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkSize);
   bool trailerSent_ = false;
   bool stalled_ = false;  // the printer takes no data: told the scheduler
+  // Shared by the drain requests and the back-channel looks while streaming.
+  char relay_[kRelaySize] = {};
   JobProgress progress_;  // pages and printer states told to the scheduler
 };
 
@@ -443,9 +445,12 @@ Sent Job::sendPageData(std::string_view bytes) {
 }
 
 // USB build: what the printer said since the last look, without waiting.
+// It stays in the buffer that the drain request shares (its DEBUG data line
+// shows it).
 void Job::relayLook() {
-  char relay[kRelaySize] = {};
-  const long n = ch_.readBack(relay, sizeof relay - 1, 0.0);
+  char* const relay = relay_;
+  std::memset(relay, 0, kRelaySize);
+  const long n = ch_.readBack(relay, kRelaySize - 1, 0.0);
   if (n > 0) printerSaid(std::string_view(relay, static_cast<std::size_t>(n)));
   if (n <= 0) tell(progress_.printerQuiet(monotonicMs()));
   if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
@@ -457,7 +462,7 @@ Outcome Job::stream() {
   if (preamble != Outcome::Printed) return preamble;
 
   char* const chunk = chunk_.get();
-  char relay[kRelaySize] = {};
+  char* const relay = relay_;
   bool headerSent = false;
   DrainFailures failures(config_.netBuild);
   for (;;) {
