@@ -129,9 +129,9 @@ constexpr const char kErrorPrinterStalled[] = "ERROR:打印机没有响应\n";
 constexpr std::string_view kLogPageDataRefused = "\n打印任务中断：页面数据无法识别\n";
 constexpr const char kErrorPageDataRefused[] = "ERROR:文档生成的页面数据无法识别，任务已停止\n";
 
-// A printer that takes no page data for this long while the job waits to
-// write shows so, until data move again; the job keeps waiting.
-constexpr double kStallNoticeSeconds = 60.0;
+// While a write waits for the printer to take data, the job looks up this
+// often (the USB build relays what the printer says meanwhile).
+constexpr double kWriteSliceSeconds = 1.0;
 constexpr const char kStallStart[] = "INFO:打印机没有接收数据，请检查打印机\nSTATE: +connecting-to-device\n";
 constexpr const char kStallEnd[] = "STATE: -connecting-to-device\nINFO:打印机正在打印\n";
 
@@ -424,18 +424,25 @@ Outcome Job::checkPreamble() {
 // so (the job goes on waiting; a cancel still ends it), and the USB build
 // keeps relaying what the printer says meanwhile.
 Sent Job::sendPageData(std::string_view bytes) {
+  std::int64_t lastMoved = monotonicMs();
   while (!bytes.empty()) {
     std::size_t written = 0;
-    const Sent s = ch_.writeSome(bytes, kStallNoticeSeconds, written);
+    const Sent s = ch_.writeSome(bytes, kWriteSliceSeconds, written);
     bytes.remove_prefix(std::min(written, bytes.size()));
-    if (written > 0 && stalled_) {
-      stalled_ = false;
-      tell(kStallEnd);
+    if (written > 0) {
+      lastMoved = monotonicMs();
+      if (stalled_) {
+        stalled_ = false;
+        tell(kStallEnd);
+      }
     }
     if (s != Sent::TimedOut) return s;
-    if (written == 0 && !stalled_) {
+    if (!stalled_ && monotonicMs() - lastMoved >= static_cast<std::int64_t>(config_.stallNoticeSeconds * 1000)) {
       stalled_ = true;
-      say("DEBUG:[VESK-KRV610MX] the printer has taken no data for 60 s\n");
+      char line[128];
+      std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] the printer has taken no data for %.0f s\n",
+                    config_.stallNoticeSeconds);
+      say(line);
       tell(kStallStart);
     }
     if (!config_.netBuild) relayLook();

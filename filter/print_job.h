@@ -127,6 +127,7 @@ struct JobConfig {
   std::string spoolDir;                 // spooled documents, for the page and copy count
   double trailerDrainSeconds = 3.0;
   double badPinWait = 600.0;            // how long an invalid PIN keeps the job in the queue
+  double stallNoticeSeconds = 60.0;     // a printer that takes no data this long shows so
 };
 
 // One job's inputs, gathered by the front end.

@@ -605,6 +605,7 @@ TEST_F(PrintJob, CancelInTheLockWaitEndsTheRendererToo) {
 TEST_F(PrintJob, PrinterThatTakesNoDataShowsItUntilDataMoveAgain) {
   channel.backReplies = {"CODE=1"};
   channel.stalls = 2;
+  config.stallNoticeSeconds = 0;
   EXPECT_EQ(run(kDocument), Outcome::Printed);
   EXPECT_EQ(channel.stallsSeen, 2);
   EXPECT_EQ(channel.stream, kQuery + header() + kDocument + kTrailer);
@@ -616,6 +617,7 @@ TEST_F(PrintJob, PrinterThatTakesNoDataShowsItUntilDataMoveAgain) {
 TEST_F(PrintJob, CancelWhileThePrinterTakesNoDataEndsTheJobAndClearsTheState) {
   channel.backReplies = {"CODE=1"};
   channel.stalls = 1000;
+  config.stallNoticeSeconds = 0;
   channel.onReadBack = [&] {
     if (channel.stallsSeen >= 3) channel.cancel = SIGTERM;
   };
