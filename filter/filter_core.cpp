@@ -127,9 +127,7 @@ std::string blankPjlValue(std::string_view text) {
   return out;
 }
 
-std::string relayDataLine(std::string_view data) {
-  return "[VESK-KRV610MX] DEBUG: data = " + blankControls(data) + "\n";
-}
+std::string relayDataText(std::string_view data) { return "[VESK-KRV610MX] DEBUG: data = " + blankControls(data); }
 
 std::string_view cutUtf8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
@@ -342,8 +340,7 @@ RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsT
 
   int dpi = renderDpi(settings.resolution);
   if (dpi == 0) {
-    c.notes.push_back("DEBUG:[VESK-KRV610MX] unknown Resolution " + settings.resolution +
-                      ", rendering at 600dpi\n");
+    c.notes.push_back("[VESK-KRV610MX] unknown Resolution " + settings.resolution + ", rendering at 600dpi");
     dpi = 600;
   }
   c.resolutionArg = "-r" + std::to_string(dpi) + "x" + std::to_string(dpi);
@@ -354,11 +351,11 @@ RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsT
     if (!customSizeWord(optionsText)) {
       tableGeometry("A4", dpi, g);
     } else if (!customGeometry(optionsText, dpi, g)) {
-      c.notes.push_back("DEBUG:[VESK-KRV610MX] unreadable custom page size, rendering A4\n");
+      c.notes.push_back("[VESK-KRV610MX] unreadable custom page size, rendering A4");
       tableGeometry("A4", dpi, g);
     }
   } else if (!tableGeometry(settings.pageSize, dpi, g)) {
-    c.notes.push_back("DEBUG:[VESK-KRV610MX] unknown PageSize " + settings.pageSize + ", rendering A4\n");
+    c.notes.push_back("[VESK-KRV610MX] unknown PageSize " + settings.pageSize + ", rendering A4");
     tableGeometry("A4", dpi, g);
   }
   c.geometryArg = "-g" + std::to_string(g.width) + "x" + std::to_string(g.height);

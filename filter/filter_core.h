@@ -66,9 +66,10 @@ std::string blankPjlValue(std::string_view text);
 // The longest prefix of at most maxBytes that does not split a UTF-8 character.
 std::string_view cutUtf8(std::string_view text, std::size_t maxBytes);
 // The developer line that shows what the printer sent on the back channel
-// ("[VESK-KRV610MX] DEBUG: data = %s\n"), its control bytes blanked so that
-// the printer's line breaks cannot start lines (STATE:, ATTR:, ...) of their own.
-std::string relayDataLine(std::string_view data);
+// ("[VESK-KRV610MX] DEBUG: data = %s", a log note), its control bytes blanked
+// so that the printer's line breaks cannot start lines (STATE:, ATTR:, ...) of
+// their own.
+std::string relayDataText(std::string_view data);
 
 // ---- Time texts ----
 
@@ -106,7 +107,7 @@ struct RenderChoice {
   std::string geometryArg;      // "-g4961x7016"
   std::string mediaArg;         // "-dMediaPosition=1"
   std::size_t preambleLength = 63;
-  std::vector<std::string> notes;  // developer lines for values that fell back to defaults
+  std::vector<std::string> notes;  // debug lines (no line feed) for values that fell back to defaults
 };
 
 int duplexMode(std::string_view duplex);

@@ -331,22 +331,22 @@ struct DataLineCase {
 };
 
 const DataLineCase kDataLineCases[] = {
-    {"Empty", "", "[VESK-KRV610MX] DEBUG: data = \n"},
-    {"PlainText", "CODE=10001", "[VESK-KRV610MX] DEBUG: data = CODE=10001\n"},
+    {"Empty", "", "[VESK-KRV610MX] DEBUG: data = "},
+    {"PlainText", "CODE=10001", "[VESK-KRV610MX] DEBUG: data = CODE=10001"},
     {"StatusMessageLineBreaks", "@PJL USTATUS DEVICE\r\nCODE=10001\r\n",
-     "[VESK-KRV610MX] DEBUG: data = @PJL USTATUS DEVICE  CODE=10001  \n"},
+     "[VESK-KRV610MX] DEBUG: data = @PJL USTATUS DEVICE  CODE=10001  "},
     {"ForgedCupsLines", "x\nSTATE: +media-empty-error\nATTR: marker-levels=0\nINFO:\xe7\xa9\xba\x1b\x7f",
-     "[VESK-KRV610MX] DEBUG: data = x STATE: +media-empty-error ATTR: marker-levels=0 INFO:\xe7\xa9\xba  \n"},
-    {"TabsAndOtherControls", "a\tb\x01" "c\x1f" "d", "[VESK-KRV610MX] DEBUG: data = a b c d\n"},
+     "[VESK-KRV610MX] DEBUG: data = x STATE: +media-empty-error ATTR: marker-levels=0 INFO:\xe7\xa9\xba  "},
+    {"TabsAndOtherControls", "a\tb\x01" "c\x1f" "d", "[VESK-KRV610MX] DEBUG: data = a b c d"},
 };
 
 class DataLineTable : public ::testing::TestWithParam<DataLineCase> {};
 
 TEST_P(DataLineTable, StaysOneLine) {
   const DataLineCase& c = GetParam();
-  const std::string line = relayDataLine(c.data);
+  const std::string line = relayDataText(c.data);
   EXPECT_EQ(line, c.line);
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DataLineTable, ::testing::ValuesIn(kDataLineCases),
@@ -468,7 +468,7 @@ TEST_P(GeometryTable, Chooses) {
   EXPECT_EQ(r.geometryArg, c.geometryArg);
   EXPECT_EQ(r.preambleLength, c.preamble);
   EXPECT_EQ(!r.notes.empty(), c.note);
-  for (const std::string& n : r.notes) EXPECT_EQ(n.rfind("DEBUG:", 0), 0u) << n;
+  for (const std::string& n : r.notes) EXPECT_EQ(n.find('\n'), std::string::npos) << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GeometryTable, ::testing::ValuesIn(kGeometryCases),

@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "a resolution the interpreter renders");
   checkGeometry(c.geometryArg);
   for (const std::string& note : c.notes) {
-    KRV_FUZZ_CHECK(note.compare(0, 6, "DEBUG:") == 0, "note is a DEBUG line");
-    KRV_FUZZ_CHECK(note.find('\n') == note.size() - 1, "note is one line");
+    KRV_FUZZ_CHECK(!note.empty() && note.find('\n') == std::string::npos, "note is one line");
   }
   for (const std::string& arg : rendererArgs(c)) {
     KRV_FUZZ_CHECK(!arg.empty() && arg.find('\0') == std::string::npos, "renderer argument is a word");
