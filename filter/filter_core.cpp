@@ -149,8 +149,8 @@ TimeTexts formatTimes(const std::tm& local) {
 }
 
 std::string buildHeader(const HeaderInputs& in) {
-  static const JobSettings kDefaults;
-  const JobSettings& s = in.settings ? *in.settings : kDefaults;
+  static const PpdSettings kDefaults;
+  const PpdSettings& s = in.settings ? *in.settings : kDefaults;
   const bool pin = in.pin != nullptr && in.pin->state == PinState::Present;
   const std::string user = blankPjlValue(in.user);
   const std::string title = blankPjlValue(in.title);
@@ -333,7 +333,7 @@ bool customGeometry(std::string_view optionsText, int dpi, Geometry& out) {
   return true;
 }
 
-RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsText) {
+RenderChoice chooseRender(const PpdSettings& settings, std::string_view optionsText) {
   RenderChoice c;
   c.duplexMode = duplexMode(settings.duplex);
   c.mediaArg = mediaPositionArg(settings.inputSlot);
@@ -499,14 +499,14 @@ LockParse parseLockReply(const char* reply, int code) {
   return r;
 }
 
-std::string printerInfoText(const JobSettings& s) {
+std::string printerInfoText(const PpdSettings& s) {
   return "resolution:" + s.resolution + ";\n" + "papersize:" + s.pageSize + ";\n" + "inputslot:" + s.inputSlot +
          ";\n" + "mediatype:" + s.mediaType + ";\n" + "duplex:" + s.duplex + ";\n";
 }
 
 std::string printLogEntry(const LogEntry& e) {
-  static const JobSettings kDefaults;
-  const JobSettings& s = e.settings ? *e.settings : kDefaults;
+  static const PpdSettings kDefaults;
+  const PpdSettings& s = e.settings ? *e.settings : kDefaults;
   std::string t(51, '*');
   t += "\n";
   t.append("打印机名称：").append(e.queueName).append("\n");

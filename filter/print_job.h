@@ -37,7 +37,7 @@
 
 namespace krv::job {
 
-using krv::filter::JobSettings;
+using krv::filter::PpdSettings;
 using krv::filter::Pin;
 using krv::filter::TimeTexts;
 
@@ -155,7 +155,7 @@ struct JobInput {
   std::string title;
   std::string copiesText = "1";
   std::string options;
-  JobSettings settings;
+  PpdSettings settings;
   Pin pin;
   TimeTexts times;
   std::string hostName = "localhost.localdomain";

@@ -320,7 +320,7 @@ struct PpdChoices {
 
 void readSettings(const char* options, krv::job::JobInput& in) {
   const PpdChoices ppd(options);
-  JobSettings& s = in.settings;
+  PpdSettings& s = in.settings;
   ppd.read("PageSize", s.pageSize);
   ppd.read("MediaType", s.mediaType);
   ppd.read("InputSlot", s.inputSlot);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "job_stream.h"
-#include "printer_link.h"
+#include "device_link.h"
 #include "printer_status.h"
 
 namespace krv::app {
@@ -112,7 +112,7 @@ krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer)
   return c;
 }
 
-krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int documentFd) {
+krv::job::JobInput libraryInput(pappl_job_t* job, const PpdJob& settings, int documentFd) {
   krv::job::JobInput in;
   in.jobId = std::to_string(papplJobGetID(job));
   const char* user = papplJobGetUsername(job);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "job_settings.h"
+#include "ipp_job.h"
 #include "print_job.h"
 
 namespace krv::app {
@@ -64,7 +64,7 @@ class DeviceChannel : public PapplJobEvents {
 // USB printer: the USB filter's records and rules; network printer: the
 // network filter's. renderer: the program that makes the page data.
 krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer);
-krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int documentFd);
+krv::job::JobInput libraryInput(pappl_job_t* job, const PpdJob& settings, int documentFd);
 
 // One run of the print job library on a connection of its own: made for it
 // (connectForJob) and ended after it, so that every job the printer gets

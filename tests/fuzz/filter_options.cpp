@@ -48,7 +48,7 @@ std::optional<std::string> cupsPageSize(const std::string& options) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  JobSettings s;
+  PpdSettings s;
   s.pageSize = in.pick(kPageSizes);
   s.resolution = in.pick(kResolutions);
   const std::string options(in.rest());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "job_settings.h"
+#include "ipp_job.h"
 #include "library_job.h"
 #include "printer_status.h"
 
@@ -43,7 +43,7 @@ IppJob with(IppJob j, void (*f)(IppJob&)) {
   return j;
 }
 
-TEST(JobSettings, IppAttributesGiveThePpdKeywords) {
+TEST(PpdJob, IppAttributesGiveThePpdKeywords) {
   const SettingsCase cases[] = {
       {"defaults", job("iso_a4_210x297mm", 21000, 29700), "A4", "", "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
       {"jis b5 by name", job("jis_b5_182x257mm", 18200, 25700), "B5", "", "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
@@ -87,7 +87,7 @@ TEST(JobSettings, IppAttributesGiveThePpdKeywords) {
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const krv::app::AppJob a = krv::app::settingsFor(c.job);
+    const krv::app::PpdJob a = krv::app::ppdJobOf(c.job);
     EXPECT_EQ(a.settings.pageSize, c.pageSize);
     EXPECT_EQ(a.optionsText, c.options);
     EXPECT_EQ(a.settings.inputSlot, c.inputSlot);
@@ -99,7 +99,7 @@ TEST(JobSettings, IppAttributesGiveThePpdKeywords) {
   }
 }
 
-TEST(JobSettings, EveryTableSizeHasGeometryAndEveryNameIsUnique) {
+TEST(PpdJob, EveryTableSizeHasGeometryAndEveryNameIsUnique) {
   std::set<std::string> names;
   for (const krv::app::MediaEntry& m : krv::app::mediaTable()) {
     krv::filter::Geometry g;
@@ -110,18 +110,18 @@ TEST(JobSettings, EveryTableSizeHasGeometryAndEveryNameIsUnique) {
   EXPECT_EQ(names.size(), 25u);
 }
 
-TEST(JobSettings, VendorAttributes) {
+TEST(PpdJob, VendorAttributes) {
   IppJob j = job("iso_a4_210x297mm", 21000, 29700);
   j.sleep = "10-minutes";
   j.quietMode = "on";
   j.printOutput = "reduce-paper-curl";
-  const krv::app::AppJob a = krv::app::settingsFor(j);
+  const krv::app::PpdJob a = krv::app::ppdJobOf(j);
   EXPECT_EQ(a.settings.sleep, "10minutes");
   EXPECT_EQ(a.settings.quiteMode, "ON");
   EXPECT_EQ(a.settings.improvePrintOutput, "ReducePaperCurl");
 }
 
-TEST(JobSettings, PinOfJobPassword) {
+TEST(PpdJob, PinOfJobPassword) {
   const struct {
     bool has;
     const char* password;
@@ -143,7 +143,7 @@ TEST(JobSettings, PinOfJobPassword) {
   }
 }
 
-TEST(JobSettings, MediaSourceOfTray) {
+TEST(PpdJob, MediaSourceOfTray) {
   EXPECT_EQ(krv::app::mediaSourceOf("AUTO"), 1);
   EXPECT_EQ(krv::app::mediaSourceOf("MPTRAY"), 3);
   EXPECT_EQ(krv::app::mediaSourceOf("TRAY1"), 4);
