@@ -11,25 +11,38 @@ std::size_t JobProgress::admit(std::string_view bytes) {
   return static_cast<std::size_t>(pages_.accepted() - before);
 }
 
-std::string JobProgress::pagesSent() {
-  std::string lines = pageLines(told_, sent_ - told_);
+void JobProgress::pagesSent(krv::job::JobEvents& events) {
+  for (unsigned n = told_ + 1; n <= sent_; ++n) events.pageSent(n);
   told_ = sent_;
-  return lines;
 }
 
 std::string JobProgress::refusal() const {
   char line[256];
   std::snprintf(line, sizeof line,
-                "DEBUG:[VESK-KRV610MX] the renderer's page data were not understood at byte %llu (%s); "
-                "nothing from there on was sent\n",
+                "[VESK-KRV610MX] the renderer's page data were not understood at byte %llu (%s); "
+                "nothing from there on was sent",
                 static_cast<unsigned long long>(pages_.lostAt()), pages_.lostWhy());
   return line;
 }
 
-std::string JobProgress::printerSaid(std::string_view text, std::int64_t nowMs) { return reasons_.feed(text, nowMs); }
+void JobProgress::printerSaid(std::string_view text, std::int64_t nowMs, krv::job::JobEvents& events) {
+  tellReasons(reasons_.feed(text, nowMs), events);
+}
 
-std::string JobProgress::printerQuiet(std::int64_t nowMs) { return reasons_.feed({}, nowMs); }
+void JobProgress::printerQuiet(std::int64_t nowMs, krv::job::JobEvents& events) {
+  tellReasons(reasons_.feed({}, nowMs), events);
+}
 
-std::string JobProgress::jobEnded() { return reasons_.clear(); }
+void JobProgress::jobEnded(krv::job::JobEvents& events) { tellReasons(reasons_.clear(), events); }
+
+void tellReasons(const std::vector<ReasonChange>& changes, krv::job::JobEvents& events) {
+  for (const ReasonChange& c : changes) {
+    if (c.raised) {
+      events.reasonAdded(c.reasons.front());
+    } else {
+      events.reasonsRemoved(c.reasons);
+    }
+  }
+}
 
 }  // namespace krv::filter

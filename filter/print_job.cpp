@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "job_progress.h"
+#include "krv_paths.h"
 #include "printer_commands.h"
 #include "renderer_child.h"
 
@@ -47,11 +50,11 @@ LockWait::Next LockWait::next(LockReply reply) {
       n.step = Step::Stop;
       return n;
     case LockReply::Busy:
-      n.info = "INFO:打印机忙，请稍后\n";
+      n.message = "打印机忙，请稍后";
       n.pause = true;
       return n;
     case LockReply::NoAnswer:
-      n.info = "INFO:正在连接打印机，请稍后\n";
+      n.message = "正在连接打印机，请稍后";
       n.pause = true;
       if (!net_ && ++unanswered_ > 20) {
         n.noAnswerReport = true;
@@ -97,43 +100,39 @@ constexpr std::string_view kGsErrorPrefix = "Error: ";
 constexpr std::string_view kGsPdfErrorPrefix = "**** Error: ";
 }  // namespace
 
-std::string rendererDebugLine(std::string_view line) {
-  return "DEBUG:" + blankControls(cutUtf8(line, kRendererLineMax)) + "\n";
-}
+std::string rendererDebugText(std::string_view line) { return blankControls(cutUtf8(line, kRendererLineMax)); }
 
-std::string rendererErrorLine(std::string_view line) {
+std::string rendererErrorText(std::string_view line) {
   if (line.substr(0, kGsErrorPrefix.size()) != kGsErrorPrefix) return {};
-  return "ERROR:PostScript error: " + blankControls(cutUtf8(line.substr(kGsErrorPrefix.size()), kRendererLineMax)) +
-         "\n";
+  return "PostScript error: " + blankControls(cutUtf8(line.substr(kGsErrorPrefix.size()), kRendererLineMax));
 }
 
-std::string rendererPdfErrorLine(std::string_view line) {
+std::string rendererPdfErrorText(std::string_view line) {
   const std::size_t text = line.find_first_not_of(' ');
   if (text == std::string_view::npos || line.substr(text, kGsPdfErrorPrefix.size()) != kGsPdfErrorPrefix) return {};
-  return "ERROR:PDF error: " +
-         blankControls(cutUtf8(line.substr(text + kGsPdfErrorPrefix.size()), kRendererLineMax)) + "\n";
+  return "PDF error: " + blankControls(cutUtf8(line.substr(text + kGsPdfErrorPrefix.size()), kRendererLineMax));
 }
 
 namespace {
 
 // The printer-state reason of an invalid PIN, set on that path and removed at
 // the end of every job.
-#define KRV_BAD_PIN_REASON "输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印\n"
-constexpr const char kBadPinSet[] = "STATE: +" KRV_BAD_PIN_REASON;
-constexpr const char kEndOfJob[] = "STATE: -" KRV_BAD_PIN_REASON "INFO:空闲\n";
+constexpr std::string_view kBadPinReason = "输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印";
+// The state message once the job is over.
+constexpr std::string_view kIdle = "空闲";
 
 constexpr std::string_view kLogPrinterGone = "\n打印任务中断：与打印机的连接已断开\n";
 constexpr std::string_view kLogPrinterStalled = "\n打印任务中断：打印机没有响应\n";
-constexpr const char kErrorPrinterGone[] = "ERROR:与打印机的连接已断开\n";
-constexpr const char kErrorPrinterStalled[] = "ERROR:打印机没有响应\n";
+constexpr std::string_view kErrorPrinterGone = "与打印机的连接已断开";
+constexpr std::string_view kErrorPrinterStalled = "打印机没有响应";
 constexpr std::string_view kLogPageDataRefused = "\n打印任务中断：页面数据无法识别\n";
-constexpr const char kErrorPageDataRefused[] = "ERROR:文档生成的页面数据无法识别，任务已停止\n";
+constexpr std::string_view kErrorPageDataRefused = "文档生成的页面数据无法识别，任务已停止";
 
 // While a write waits for the printer to take data, the job looks up this
 // often (the USB build relays what the printer says meanwhile).
 constexpr double kWriteSliceSeconds = 1.0;
-constexpr const char kStallStart[] = "INFO:打印机没有接收数据，请检查打印机\nSTATE: +connecting-to-device\n";
-constexpr const char kStallEnd[] = "STATE: -connecting-to-device\nINFO:打印机正在打印\n";
+constexpr std::string_view kStallMessage = "打印机没有接收数据，请检查打印机";
+constexpr std::string_view kStallReason = "connecting-to-device";
 
 std::int64_t monotonicMs() {
   timespec t{};
@@ -165,8 +164,8 @@ class Job {
   Outcome run();
   // However the job ended: what it still has to tell the scheduler.
   void endProgress() {
-    if (stalled_) say("STATE: -connecting-to-device\n");
-    tell(progress_.jobEnded());
+    if (stalled_) ch_.reasonsRemoved({kStallReason});
+    progress_.jobEnded(ch_);
   }
 
  private:
@@ -186,7 +185,7 @@ class Job {
   Outcome checkPreamble();
   Sent sendPageData(std::string_view bytes);
   void relayLook();
-  void printerSaid(std::string_view text) { tell(progress_.printerSaid(text, monotonicMs())); }
+  void printerSaid(std::string_view text) { progress_.printerSaid(text, monotonicMs(), ch_); }
   void relayStatus(std::string_view text);
 
   // endings
@@ -199,8 +198,7 @@ class Job {
   Outcome endCancelled();
   Outcome endFailed(Outcome why);
   void pause(double seconds) { ch_.wait(nullptr, 0, seconds); }
-  void say(std::string_view line) { ch_.report(line); }
-  void tell(std::string_view lines);
+  void sayJobOver();
 
   const JobConfig& config_;
   const JobInput& in_;
@@ -218,12 +216,10 @@ class Job {
   JobProgress progress_;  // pages and printer states told to the scheduler
 };
 
-void Job::tell(std::string_view lines) {
-  while (!lines.empty()) {
-    const std::size_t end = std::min(lines.find('\n'), lines.size() - 1) + 1;
-    say(lines.substr(0, end));
-    lines.remove_prefix(end);
-  }
+// The invalid PIN's reason goes, whether or not this job raised it.
+void Job::sayJobOver() {
+  ch_.reasonsRemoved({kBadPinReason});
+  ch_.stateMessage(kIdle);
 }
 
 // ---- record files ----
@@ -241,10 +237,10 @@ int Job::openRecord(const std::string& path, int flags, mode_t mode) {
     const int fd = openRecordFile(path, flags, mode);
     if (fd >= 0) return fd;
     const int e = errno;
-    say(format("DEBUG:[VESK-KRV610MX]open file error %s\n", path.c_str()));
+    ch_.debug("[VESK-KRV610MX]open file error " + path);
     char line[512];
-    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] error number=%d, reason:%s\n", e, std::strerror(e));
-    say(line);
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX] error number=%d, reason:%s", e, std::strerror(e));
+    ch_.debug(line);
   }
   return -1;
 }
@@ -263,9 +259,9 @@ void Job::writeRecord(const std::string& path, int fd, std::string_view text, of
     // The file keeps the piece; the line below says so.
   }
   char line[1024];
-  std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] write of %s failed, errno=%d (%s)\n", path.c_str(), e,
+  std::snprintf(line, sizeof line, "[VESK-KRV610MX] write of %s failed, errno=%d (%s)", path.c_str(), e,
                 std::strerror(e));
-  say(line);
+  ch_.debug(line);
 }
 
 void Job::appendLog(std::string_view text) {
@@ -286,7 +282,7 @@ void Job::writeLogEntry() {
   const int fd = openRecord(config_.records.printLog, O_APPEND, 0640);
   if (fd < 0) return;
   const std::string spool = spoolPath(config_.spoolDir, in_.jobId.c_str());
-  say(format("DEBUG:[VESK-KRV610MX] psfilepth for get Page Count= %s\n", spool.c_str()));
+  ch_.debug("[VESK-KRV610MX] psfilepth for get Page Count= " + spool);
   PageCount count;
   if (std::FILE* doc = std::fopen(spool.c_str(), "re")) {
     count = scanPageCount(doc);
@@ -313,10 +309,10 @@ void Job::writeState(std::string_view text, int attempts) {
     if (attempt > 0) pauseMs(5);
     const int fd = openRecordFile(path, O_TRUNC, 0644);
     if (fd < 0) {
-      say(format("[VESK-KRV610MX] DEBUG:Can not Open Debug File=%s!!! errno=%d\n", path.c_str(), errno));
+      ch_.logNote(format("[VESK-KRV610MX] DEBUG:Can not Open Debug File=%s!!! errno=%d", path.c_str(), errno));
       continue;
     }
-    say(format("[VESK-KRV610MX] DEBUG:Open Debug File=%s ok\n", path.c_str()));
+    ch_.logNote("[VESK-KRV610MX] DEBUG:Open Debug File=" + path + " ok");
     writeRecord(path, fd, text, 0);
     close(fd);
     return;
@@ -339,7 +335,7 @@ LockReply Job::checkLockPrinter() {
     std::memset(reply, 0, kReplySize);
     long n = ch_.readBack(reply, kReplySize - 1, 10.0);
     if (n == kNoBackChannel) return LockReply::NoBackChannel;
-    if (n <= 0) tell(progress_.printerQuiet(monotonicMs()));
+    if (n <= 0) progress_.printerQuiet(monotonicMs(), ch_);
     if (n == kBackendGone) return LockReply::Gone;
     if (ch_.cancelled()) return LockReply::Cancelled;
     if (n <= 3) {
@@ -381,12 +377,12 @@ Outcome Job::lockWait() {
   for (;;) {
     const LockReply reply = checkLockPrinter();
     if (reply == LockReply::NoBackChannel)
-      say("DEBUG:[VESK-KRV610MX] no back channel: the printer cannot answer the lock query, printing without it\n");
+      ch_.debug("[VESK-KRV610MX] no back channel: the printer cannot answer the lock query, printing without it");
     const LockWait::Next next = wait.next(reply);
     if (next.step == LockWait::Step::Print) return Outcome::Printed;
     if (next.step == LockWait::Step::Stop)
       return reply == LockReply::Cancelled ? endCancelled() : endFailed(Outcome::PrinterGone);
-    if (next.info) say(next.info);
+    if (next.message) ch_.stateMessage(next.message);
     if (next.pause) pause(1.0);
     if (ch_.cancelled()) return endCancelled();
     if (next.noAnswerReport) writeState(codeText(krv::cmd::kCodeNoAnswer), 8);
@@ -416,7 +412,7 @@ Outcome Job::checkPreamble() {
   if (renderer_->readFull(preamble, want, &got) == RendererChild::Read::Cancelled) return endCancelled();
   if (got == 0 || std::string_view(preamble, got) == std::string_view(render_.preamble).substr(0, want))
     return Outcome::Printed;
-  say("DEBUG:[VESK-KRV610MX] the renderer's output does not begin with its PJL preamble\n");
+  ch_.debug("[VESK-KRV610MX] the renderer's output does not begin with its PJL preamble");
   return endFailed(Outcome::PageDataRefused);
 }
 
@@ -433,17 +429,19 @@ Sent Job::sendPageData(std::string_view bytes) {
       lastMoved = monotonicMs();
       if (stalled_) {
         stalled_ = false;
-        tell(kStallEnd);
+        ch_.reasonsRemoved({kStallReason});
+        ch_.stateMessage("打印机正在打印");
       }
     }
     if (s != Sent::TimedOut) return s;
     if (!stalled_ && monotonicMs() - lastMoved >= static_cast<std::int64_t>(config_.stallNoticeSeconds * 1000)) {
       stalled_ = true;
       char line[128];
-      std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] the printer has taken no data for %.0f s\n",
+      std::snprintf(line, sizeof line, "[VESK-KRV610MX] the printer has taken no data for %.0f s",
                     config_.stallNoticeSeconds);
-      say(line);
-      tell(kStallStart);
+      ch_.debug(line);
+      ch_.stateMessage(kStallMessage);
+      ch_.reasonAdded(kStallReason);
     }
     if (!config_.netBuild) relayLook();
     if (ch_.cancelled()) return Sent::Cancelled;
@@ -459,12 +457,12 @@ void Job::relayLook() {
   std::memset(relay, 0, kRelaySize);
   const long n = ch_.readBack(relay, kRelaySize - 1, 0.0);
   if (n > 0) printerSaid(std::string_view(relay, static_cast<std::size_t>(n)));
-  if (n <= 0) tell(progress_.printerQuiet(monotonicMs()));
+  if (n <= 0) progress_.printerQuiet(monotonicMs(), ch_);
   if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
 }
 
 Outcome Job::stream() {
-  say(format("[VESK-KRV610MX] DEBUG:resolution = %s\n", render_.resolutionArg.c_str()));
+  ch_.logNote("[VESK-KRV610MX] DEBUG:resolution = " + render_.resolutionArg);
   const Outcome preamble = checkPreamble();
   if (preamble != Outcome::Printed) return preamble;
 
@@ -488,9 +486,9 @@ Outcome Job::stream() {
     const Sent s = sendPageData(std::string_view(chunk, admitted));
     if (s == Sent::Cancelled) return endCancelled();
     if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
-    tell(progress_.pagesSent());
+    progress_.pagesSent(ch_);
     if (progress_.refused()) {
-      say(progress_.refusal());
+      ch_.debug(progress_.refusal());
       return endFailed(Outcome::PageDataRefused);
     }
 
@@ -498,13 +496,13 @@ Outcome Job::stream() {
     const DrainStatus status = ch_.drain(2.0, relay, &len);
     if (ch_.cancelled()) return endCancelled();
     char line[128];
-    std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer  status = %d\n", static_cast<int>(status));
-    say(line);
-    if (!config_.netBuild) say(relayDataLine(relay));
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer  status = %d", static_cast<int>(status));
+    ch_.logNote(line);
+    if (!config_.netBuild) ch_.logNote(relayDataText(relay));
     if (status != DrainStatus::Ok) {
-      std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer error status = %d\n",
+      std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer error status = %d",
                     static_cast<int>(status));
-      say(line);
+      ch_.logNote(line);
     }
     switch (failures.next(status)) {
       case DrainFailures::Verdict::GiveUp: return endFailed(Outcome::PrinterStalled);
@@ -525,28 +523,27 @@ Outcome Job::stream() {
     const int e = errno;
     char line[512];
     std::snprintf(line, sizeof line,
-                  "DEBUG:[VESK-KRV610MX]Wait for pstopxl process to terminated failed. errno = %d (%s)\n", e,
+                  "[VESK-KRV610MX]Wait for pstopxl process to terminated failed. errno = %d (%s)", e,
                   std::strerror(e));
-    say(line);
+    ch_.debug(line);
     return Outcome::RendererFailed;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     // A document the renderer could not read (a damaged PDF) ends with
     // status 0 and no page: a failure, not a job done.
     if (progress_.noPages() && renderer_->reportError()) {
-      say("DEBUG:[VESK-KRV610MX] the renderer reported an error and made no page\n");
+      ch_.debug("[VESK-KRV610MX] the renderer reported an error and made no page");
       return Outcome::RendererFailed;
     }
     return Outcome::Printed;
   }
   char line[256];
   if (WIFEXITED(status)) {
-    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]pstopxl failed.  Exit code=%d\n", WEXITSTATUS(status));
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX]pstopxl failed.  Exit code=%d", WEXITSTATUS(status));
   } else {
-    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]pstopxl process died due to a signal %d.\n",
-                  WTERMSIG(status));
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX]pstopxl process died due to a signal %d.", WTERMSIG(status));
   }
-  say(line);
+  ch_.debug(line);
   return Outcome::RendererFailed;
 }
 
@@ -561,8 +558,8 @@ void Job::sendTrailer(double limit) {
   if (ch_.write(krv::cmd::kTrailer, true, limit) == Sent::TimedOut) {
     char line[160];
     std::snprintf(line, sizeof line,
-                  "DEBUG:[VESK-KRV610MX] the printer stream took no trailer within %.0f s, given up\n", kTrailerLimit);
-    say(line);
+                  "[VESK-KRV610MX] the printer stream took no trailer within %.0f s, given up", kTrailerLimit);
+    ch_.debug(line);
   }
 }
 
@@ -577,7 +574,7 @@ Outcome Job::finishPrinted() {
   ch_.drain(config_.trailerDrainSeconds, data, &len);
   writeState(codeText(krv::cmd::kCodeReady), 8);
   appendLog(kLogDone);
-  say(kEndOfJob);
+  sayJobOver();
   return Outcome::Printed;
 }
 
@@ -599,7 +596,7 @@ void Job::closeStream(bool trailer) {
 }
 
 void Job::closeRecords(std::string_view logLine) {
-  say(kEndOfJob);
+  sayJobOver();
   writeState(codeText(krv::cmd::kCodeReady), 8);
   appendLog(logLine);
 }
@@ -612,14 +609,14 @@ std::string_view Job::stoppedLogLine() {
   switch (r.fate) {
     case JobFate::Cancelled: return kLogCancelled;
     case JobFate::Requeued:
-      say(format("DEBUG:[VESK-KRV610MX] the scheduler keeps the job to print it later (%s)\n", seen));
+      ch_.debug(format("[VESK-KRV610MX] the scheduler keeps the job to print it later (%s)", seen));
       return kLogRequeued;
     case JobFate::Aborted:
-      say(format("DEBUG:[VESK-KRV610MX] the scheduler ended the job (%s)\n", seen));
+      ch_.debug(format("[VESK-KRV610MX] the scheduler ended the job (%s)", seen));
       return kLogAborted;
     case JobFate::Unknown: break;
   }
-  say(format("DEBUG:[VESK-KRV610MX] the job's state is not known (%s), logged as cancelled\n", seen));
+  ch_.debug(format("[VESK-KRV610MX] the job's state is not known (%s), logged as cancelled", seen));
   return kLogCancelled;
 }
 
@@ -627,8 +624,8 @@ std::string_view Job::stoppedLogLine() {
 // the say over the job's fate; the filter only closes what it opened.
 Outcome Job::endCancelled() {
   char line[64];
-  std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]cancel job=%d;\n", ch_.cancelled());
-  say(line);
+  std::snprintf(line, sizeof line, "[VESK-KRV610MX]cancel job=%d;", ch_.cancelled());
+  ch_.debug(line);
   closeStream(true);
   closeRecords(stoppedLogLine());
   return Outcome::Cancelled;
@@ -638,27 +635,27 @@ Outcome Job::endCancelled() {
 // line of its own, and an ERROR line; the scheduler's error policy decides.
 Outcome Job::endFailed(Outcome why) {
   struct Ending {
-    const char* debug;
+    std::string_view debug;
     std::string_view logLine;
-    const char* error;
+    std::string_view error;
   };
-  static constexpr Ending kGone{"DEBUG:[VESK-KRV610MX] the printer stream has ended under the job\n",
-                                kLogPrinterGone, kErrorPrinterGone};
-  static constexpr Ending kStalled{"DEBUG:[VESK-KRV610MX] the backend keeps failing to deliver the page data\n",
+  static constexpr Ending kGone{"[VESK-KRV610MX] the printer stream has ended under the job", kLogPrinterGone,
+                                kErrorPrinterGone};
+  static constexpr Ending kStalled{"[VESK-KRV610MX] the backend keeps failing to deliver the page data",
                                    kLogPrinterStalled, kErrorPrinterStalled};
-  static constexpr Ending kRefused{"DEBUG:[VESK-KRV610MX] the job is stopped before the page data not understood\n",
+  static constexpr Ending kRefused{"[VESK-KRV610MX] the job is stopped before the page data not understood",
                                    kLogPageDataRefused, kErrorPageDataRefused};
   const bool gone = why == Outcome::PrinterGone;
   const Ending& e = gone ? kGone : why == Outcome::PageDataRefused ? kRefused : kStalled;
-  say(e.debug);
+  ch_.debug(e.debug);
   windDown(!gone, e.logLine);
-  say(e.error);
+  ch_.error(e.error);
   return why;
 }
 
 Outcome Job::run() {
   if (in_.pin.state == PinState::Invalid) {
-    say(kBadPinSet);
+    ch_.reasonAdded(kBadPinReason);
     writeState(codeText(krv::cmd::kCodeBadPin), 8);
     pause(config_.badPinWait);
     if (ch_.cancelled()) return endCancelled();
@@ -670,7 +667,7 @@ Outcome Job::run() {
   writeState(codeText(krv::cmd::kCodePrinting), 8);
 
   render_ = chooseRender(in_.settings, in_.options);
-  for (const std::string& note : render_.notes) say(note);
+  for (const std::string& note : render_.notes) ch_.debug(note);
 
   header_ = jobHeader(in_);
 
@@ -678,7 +675,7 @@ Outcome Job::run() {
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
 
-  say("INFO:打印机正在打印\n");
+  ch_.stateMessage("打印机正在打印");
 
   const Outcome streamed = stream();
   if (streamed != Outcome::Printed) return streamed;
@@ -704,6 +701,33 @@ Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChann
   const Outcome outcome = job.run();
   job.endProgress();
   return outcome;
+}
+
+JobConfig queueProfile(Queue queue) {
+  JobConfig c;
+  if (queue == Queue::Network) {
+    c.netBuild = true;
+    c.queueLabel = "KRV610MX-net";
+    c.records = {krv::paths::kNetPrinterInfo, "", krv::paths::kNetPrintLog};
+    c.trailerDrainSeconds = kNetTrailerDrain;
+  } else {
+    c.netBuild = false;
+    c.queueLabel = "KRV610MX";
+    c.records = {krv::paths::kUsbPrinterInfo, krv::paths::kUsbPrinterState, krv::paths::kUsbPrintLog};
+    c.trailerDrainSeconds = kUsbTrailerDrain;
+  }
+  return c;
+}
+
+bool fillCommonInput(JobInput& in) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  in.times = formatTimes(local);
+  utsname names {};
+  if (uname(&names) < 0) return false;
+  in.hostName = names.nodename;
+  return true;
 }
 
 }  // namespace krv::job

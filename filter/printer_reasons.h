@@ -30,20 +30,27 @@ class StatusCodeReader {
   std::int64_t heldSince_ = 0;
 };
 
-// Keeps the reasons raised during the job and writes the lines that change
-// them: "STATE: +reason" when a code raises one that is not set yet, and one
-// "STATE: -reason,..." line that removes them all when the printer reports a
-// normal state and when the job ends.
+// One change of the printer's states: a reason raised, or the reasons
+// raised before cleared at once.
+struct ReasonChange {
+  bool raised = true;
+  std::vector<std::string_view> reasons;  // raised: the one reason
+};
+
+// Keeps the reasons raised during the job and tells the changes: a reason
+// raised when a code raises one that is not set yet, and all of them
+// cleared at once when the printer reports a normal state and when the job
+// ends.
 class PrinterReasons {
  public:
-  // The STATE lines for the status codes in the next piece of printer text
+  // The changes for the status codes in the next piece of printer text
   // (none: the printer said nothing more), nowMs as for StatusCodeReader.
-  std::string feed(std::string_view text, std::int64_t nowMs = 0);
-  // The line that removes every reason still raised ("" when none is).
-  std::string clear();
+  std::vector<ReasonChange> feed(std::string_view text, std::int64_t nowMs = 0);
+  // The change that clears every reason still raised (none when none is).
+  std::vector<ReasonChange> clear();
 
  private:
-  std::string linesFor(const std::vector<int>& codes);
+  std::vector<ReasonChange> changesFor(const std::vector<int>& codes);
 
   StatusCodeReader codes_;
   std::vector<std::string_view> raised_;

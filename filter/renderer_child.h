@@ -2,7 +2,7 @@
 // its pipes. Its page data (standard output) is read in whole chunks; what it
 // writes on standard error (messages, and PostScript print output through
 // -sstdout=%stderr) is read at the same time, without holding up the page
-// stream, and reported line by line as DEBUG lines, never as lines of its own.
+// stream, and reported line by line as debug lines, never as lines of its own.
 // Each renderer has a temporary folder of its own (mode 0700, inside the
 // job's TMPDIR), its only one, removed with its contents when it ends: a
 // document cannot reach another job's files there.
@@ -42,7 +42,7 @@ class RendererChild {
 
   bool running() const { return pid_ > 0; }
 
-  // Whether the renderer reported an error: its ERROR line went out already,
+  // Whether the renderer reported an error: its error went out already,
   // or a PDF error report held back till now goes out here.
   bool reportError();
 
@@ -61,7 +61,7 @@ class RendererChild {
   std::string tempDir_;  // its temporary folder while it exists
   std::string partial_;
   bool userErrorSent_ = false;
-  std::string heldPdfError_;  // the first PDF error report, as its ERROR line
+  std::string heldPdfError_;  // the first PDF error report, as the user's error
 };
 
 }  // namespace krv::job
