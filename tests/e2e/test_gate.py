@@ -12,25 +12,9 @@ import unittest
 import krv_e2e as e2e
 from krv_e2e import NET, QUEUES, USB, pc
 
-UEL = b"\x1b%-12345X"
-NEW_ADDRESS = b"\x0a\x00\x00\x63\xff\xff\xff\x00\x0a\x00\x00\x01"
-# What the document wants the printer to get: the end of the job, the
-# printer's address-setting command and a second PJL job of its own.
-PAYLOAD = (UEL + b"@PJL EOJ\n" + UEL + b"SetIP=" + NEW_ADDRESS + b";" + UEL +
-           b"@PJL JOB NAME=\"second\"\n@PJL ENTER LANGUAGE = PCLXL\n")
-
-
-def device_switching_document(path):
-    """PostScript that Ghostscript's -dSAFER lets through: the raw bit device
-    writing to standard output, and an image whose pixels are the payload,
-    behind 63 bytes that take the place of the renderer's preamble."""
-    payload = b"P" * 63 + PAYLOAD
-    with open(path, "w") as f:
-        f.write("%%!PS\n"
-                "<< /OutputDevice /bit /GrayValues 256 /OutputFile (-) >> setpagedevice\n"
-                "[1 0 0 1 0 0] setmatrix %d 1 8 [1 0 0 1 0 0] <%s> image showpage\n"
-                % (len(payload), payload.hex()))
-    return path
+# Printer commands in a document's own bytes (see the file): none of them may
+# reach the printer.
+DEVICE_SWITCH_PS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "device_switch.ps")
 
 
 def address_of(port):
@@ -48,7 +32,7 @@ def address_of(port):
 
 class OnlyPagesReachThePrinter(e2e.QueueTest):
     def test_a_document_that_switches_device_sends_no_byte_of_its_own(self):
-        doc = device_switching_document(self.rig.path("switch.ps"))
+        doc = DEVICE_SWITCH_PS
         address = address_of(self.sim.port)
         for queue in QUEUES:
             with self.subTest(queue=queue):
