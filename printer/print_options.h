@@ -214,7 +214,8 @@ inline constexpr PanelText kGlossyPanel{"光面纸", false, 11};
 
 // InputSlot; pjl: the header's lines; number: the renderer's MediaPosition
 // (also the PCL XL MediaSource). A keyword outside the table is taken as the
-// first row. The IPP name "by-pass-tray" is taken as "manual" (not offered).
+// first row. The printer application also takes the IPP name "by-pass-tray"
+// for the MP tray (it offers only "manual").
 inline constexpr Choice kInputSlotChoices[] = {
     {"AUTO", "Auto Select", "自动选择", "@PJL SET SOURCETRAY=AUTO\n", 1, "auto", {"自动选择", false, 5}},
     {"MPTRAY", "MP Tray", "多功能纸盒", "@PJL SET SOURCETRAY=MPTRAY\n@PJL SET PCLMPFIX=ON\n", 3, "manual",
@@ -227,6 +228,7 @@ inline constexpr Choice kInputSlotChoices[] = {
      {"纸盒3", false, 4}},
 };
 inline constexpr std::string_view kBypassTrayIpp = "by-pass-tray";
+inline constexpr std::string_view kBypassTraySlot = "MPTRAY";
 
 // Duplex; number: the renderer's duplex mode (0 one-sided, 1 long edge,
 // 2 short edge); ipp: the sides keyword. A keyword outside the table prints
