@@ -482,7 +482,7 @@ TEST(Geometry, EverySizeRendersAtItsPointsAtEveryResolution) {
   for (const krv::options::MediaSize& m : krv::options::kMediaSizes) {
     for (const char* resolution : {"300dpi", "600dpi", "1200dpi", "2400dpi"}) {
       SCOPED_TRACE(std::string(m.keyword) + " " + resolution);
-      JobSettings s;
+      PpdSettings s;
       s.pageSize = std::string(m.keyword);
       s.resolution = resolution;
       const RenderChoice r = chooseRender(s, "");

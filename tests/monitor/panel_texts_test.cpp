@@ -1,7 +1,7 @@
 // The job panel's texts against the option tables: every choice with a panel
 // text shows it when printerInfo records its keyword, the others show none,
 // and where a value holds two keywords the panel's order decides.
-#include "job_settings.h"
+#include "recorded_settings.h"
 #include "print_options.h"
 
 #include <QSet>
