@@ -378,6 +378,7 @@ private slots:
         QTest::mouseClick(get<QPushButton>(w, "IDOK"), Qt::LeftButton);
         const bool ended = QTest::qWaitFor([&] { return status(w) == QString(kQueueAdded); }, 30000);
         const qint64 took = clock.elapsed();
+        longest = qMax(longest, took - last);
         qunsetenv("KRV_TEST_RESTART_SLEEP");
         QVERIFY(ended);
         QVERIFY(stepEnded(w));
