@@ -13,7 +13,6 @@ tray goes into the screenshots folder.
 import argparse
 import os
 import re
-import shutil
 import stat
 import subprocess
 import sys
@@ -60,9 +59,7 @@ def stand_in_filter():
     state is the last one presented when the window hides."""
     if os.path.exists(STATE_FILE):
         os.remove(STATE_FILE)
-    exe = os.path.join(desk.work, "pstopxl_610mx")
-    shutil.copy("/bin/sleep", exe)
-    return desk.spawn([exe, "30"], name="stand-in-filter")
+    return desk.stand_in_filter()
 
 
 try:
