@@ -4,6 +4,7 @@ Xvfb (display picked with -displayfd) and trayer as the system tray, plus the
 xdotool / xwininfo / import calls the tests use to find, move and photograph
 windows. Every process started here is ended by close().
 """
+import argparse
 import os
 import shutil
 import signal
@@ -15,6 +16,16 @@ import time
 
 TOOLS = ["Xvfb", "trayer", "xdotool", "xwininfo", "import"]
 SCREEN_W, SCREEN_H = 1920, 1040
+TITLES = {"usb": "KRV610MX USB状态监控", "net": "KRV610MX网络状态监控"}
+
+
+def monitor_arguments():
+    """The arguments of a test of both monitors: --usb and --net (the
+    programs), --root (the test build's KRV_ROOT) and --screenshots (a folder)."""
+    ap = argparse.ArgumentParser()
+    for name in ("--usb", "--net", "--root", "--screenshots"):
+        ap.add_argument(name, required=True)
+    return ap.parse_args()
 
 
 def require_desktop(root, extra_tools=()):

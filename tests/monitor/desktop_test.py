@@ -10,7 +10,6 @@ cannot be reached, which keeps the window up. Both keep running, and quit
 from the tray menu. A screenshot of each window where it stands and of the
 tray goes into the screenshots folder.
 """
-import argparse
 import os
 import re
 import stat
@@ -18,18 +17,13 @@ import subprocess
 import sys
 import time
 
-from desktop_rig import Desktop, SCREEN_H, SCREEN_W, check, failures, finish, require_desktop, wait_for
+from desktop_rig import (Desktop, SCREEN_H, SCREEN_W, TITLES, check, failures, finish, monitor_arguments,
+                         require_desktop, wait_for)
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--usb", required=True)
-ap.add_argument("--net", required=True)
-ap.add_argument("--root", required=True)
-ap.add_argument("--screenshots", required=True)
-args = ap.parse_args()
+args = monitor_arguments()
 
 require_desktop(args.root)
 
-TITLES = {"usb": "KRV610MX USB状态监控", "net": "KRV610MX网络状态监控"}
 SIZES = {"usb": (371, 263), "net": (373, 262)}
 # The bottom-right rule, held inside the screen (it would put the USB window
 # at (1725, 869), partly off screen).

@@ -12,24 +12,18 @@ makes its window taller; status-monitor-net finds no printer at its address
 screenshot of the whole screen with each window on top goes into the
 screenshots folder. Any part of a frame off the screen fails the test.
 """
-import argparse
 import os
 import random
 import sys
 import time
 
-from desktop_rig import Desktop, SavedFile, check, failures, finish, listening, require_desktop, wait_for
+from desktop_rig import (TITLES, Desktop, SavedFile, check, failures, finish, listening, monitor_arguments,
+                         require_desktop, wait_for)
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--usb", required=True)
-ap.add_argument("--net", required=True)
-ap.add_argument("--root", required=True)
-ap.add_argument("--screenshots", required=True)
-args = ap.parse_args()
+args = monitor_arguments()
 
 require_desktop(args.root, extra_tools=("openbox", "xprop"))
 
-TITLES = {"usb": "KRV610MX USB状态监控", "net": "KRV610MX网络状态监控"}
 SCREENS = [(1024, 768), (1920, 1080)]
 # Both monitors' first cycles have run (4 s and 3 s after start) well before this.
 FIRST_CYCLE_S = 6.5
