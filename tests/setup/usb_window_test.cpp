@@ -355,6 +355,28 @@ private slots:
         QVERIFY(printer.released());
     }
 
+    // A window destroyed during a set (the program ending) waits for the
+    // step: the queue is installed and the address recorded all the same.
+    void aWindowDestroyedDuringASetWaitsForIt()
+    {
+        const QString hold = fixture.path("restart-may-end");
+        QFile::remove(hold);
+        qputenv("KRV_TEST_RESTART_HOLD", hold.toLocal8Bit());
+        QFile::remove(krv::paths::kNetIpInfo);
+        Printer printer;
+        auto w = std::make_unique<netIpSet>();
+        enter(*w, "10.0.0.9", "255.0.0.0", "10.0.0.1");
+        QTest::mouseClick(get<QPushButton>(*w, "IDOK"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return restarts() == "restart\n"; }, 20000));
+        QVERIFY(w->stepRunning());
+        QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+        w.reset();
+        qunsetenv("KRV_TEST_RESTART_HOLD");
+        QCOMPARE(SetupFixture::contentOf(krv::paths::kNetIpInfo), QByteArray("10.0.0.9"));
+        QCOMPARE(printer.received(), "CheckIP?" + QByteArray::fromHex("5365744950 3d 0a000009 ff000000 0a000001 3b"));
+        QVERIFY(printer.released());
+    }
+
     // The figure: the longest time the GUI thread did not run its timers
     // while one set ran (a CUPS restart of a second).
     void aSetPrintsTheLongestStallOfTheWindow()
