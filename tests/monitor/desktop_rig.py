@@ -6,6 +6,7 @@ windows. Every process started here is ended by close().
 """
 import argparse
 import os
+import random
 import shutil
 import signal
 import socket
@@ -16,6 +17,8 @@ import time
 
 TOOLS = ["Xvfb", "trayer", "xdotool", "xwininfo", "import"]
 SCREEN_W, SCREEN_H = 1920, 1040
+# Where status-monitor-net learns the printer's address, below KRV_ROOT.
+NET_ADDRESS_FILE = "opt/vesk/Printers/KRV610MX_net/config/netIpInfo"
 TITLES = {"usb": "KRV610MX USB状态监控", "net": "KRV610MX网络状态监控"}
 
 
@@ -82,6 +85,15 @@ def listening(address, port):
             return True
     except OSError:
         return False
+
+
+def silent_address(port=9100):
+    """A loopback address where nothing accepts connections to port. (Other
+    addresses may answer: some networks accept every outgoing connection.)"""
+    while True:
+        address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
+        if not listening(address, port):
+            return address
 
 
 def wait_for(pred, timeout, step=0.1):

@@ -13,12 +13,11 @@ screenshot of the whole screen with each window on top goes into the
 screenshots folder. Any part of a frame off the screen fails the test.
 """
 import os
-import random
 import sys
 import time
 
-from desktop_rig import (TITLES, Desktop, SavedFile, check, failures, finish, listening, monitor_arguments,
-                         require_desktop, wait_for)
+from desktop_rig import (NET_ADDRESS_FILE, TITLES, Desktop, SavedFile, check, failures, finish, monitor_arguments,
+                         require_desktop, silent_address, wait_for)
 
 args = monitor_arguments()
 
@@ -30,7 +29,7 @@ FIRST_CYCLE_S = 6.5
 # The USB window's frame at the form's size; the fuser error's text needs more height.
 USB_FRAME_HEIGHT = 284
 STATE_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX/config/printerState")
-ADDRESS_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX_net/config/netIpInfo")
+ADDRESS_FILE = os.path.join(args.root, NET_ADDRESS_FILE)
 
 os.makedirs(args.screenshots, exist_ok=True)
 
@@ -58,14 +57,6 @@ def check_frame(desk, build, wid, width, height, when):
           f"{width}x{height} {build} {when}: {where}, whole in the bottom-right corner"
           + (f" (off screen: {outside})" if outside else ""))
     return frame
-
-
-def silent_address():
-    """A loopback address where nothing accepts the printer's port."""
-    while True:
-        address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
-        if not listening(address, 9100):
-            return address
 
 
 saved_state = SavedFile(STATE_FILE)
