@@ -103,7 +103,7 @@ class OnlyPagesReachThePrinter(e2e.QueueTest):
             proxies[queue] = e2e.GatedProxy(self.sim.port, hold_after=64 * 1024)
             self.rig.extra.append(proxies[queue])
             self.cupsd.add_queue(queue, pc.socket_uri(proxies[queue].port),
-                                 ppd=os.path.join(pc.PPD_DIR, dict(pc.KRV_QUEUES)[queue]))
+                                 ppd=e2e.ppd_path(dict(pc.KRV_QUEUES)[queue]))
         jobs = {q: self.cupsd.submit(q, e2e.NOISE_PS, ["Resolution=300dpi"], title="held " + q) for q in QUEUES}
         for queue in QUEUES:
             self.wait_for("page data to reach the relay", proxies[queue].holding.is_set)

@@ -81,7 +81,7 @@ class PrinterStatesInCups(unittest.TestCase):
         proxy = e2e.GatedProxy(self.sim.port, hold_after=1200 * 1024)
         self.rig.extra.append(proxy)
         self.cupsd.add_queue(USB, pc.socket_uri(proxy.port),
-                             ppd=os.path.join(pc.PPD_DIR, "KRV610MX.ppd"))
+                             ppd=e2e.ppd_path("KRV610MX.ppd"))
         self.sim.control("jobstatus 200000 CODE=40021")
         self.sim.control("jobstatus 2000000 CODE=10001")
         job = self.cupsd.submit(USB, e2e.NOISE_PS, ["Resolution=300dpi"], title="lone code")
