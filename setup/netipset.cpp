@@ -9,6 +9,8 @@
 #include <QPalette>
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "krv_paths.h"
 #include "printer_commands.h"
@@ -34,7 +36,6 @@ netIpSet::netIpSet(QWidget *parent)
     : QMainWindow(parent),
       linkOpen(false),
       checkIpCmd(bytesOf(krv::cmd::kAddressQuery)),
-      setIpCmd(bytesOf(krv::cmd::kAddressSetPrefix)),
       ui(new Ui::netIpSet),
       commandTimeoutMs(krv::setup::kCommandTimeoutMs)
 {
@@ -124,13 +125,14 @@ QByteArray netIpSet::writeAndReadPrinter(const QByteArray &command)
 
 bool netIpSet::queryAddress(QByteArray *reply)
 {
-    QByteArray answer = writeAndReadPrinter(checkIpCmd);
-    qDebug() << answer;
-    if (answer.size() != static_cast<int>(krv::cmd::kAddressRecordSize))
-        answer = writeAndReadPrinter(checkIpCmd);
-    if (!krv::setup::isAddressReply(answer))
+    const std::optional<std::string> answer = krv::address::queryAddress([this] {
+        const QByteArray a = writeAndReadPrinter(checkIpCmd);
+        qDebug() << a;
+        return a.toStdString();
+    });
+    if (!answer)
         return false;
-    *reply = answer;
+    *reply = QByteArray::fromStdString(*answer);
     return true;
 }
 
@@ -202,10 +204,7 @@ netIpSet::SetIpResult netIpSet::setIp(const QByteArray &record)
     }
     linkOpen = true;
 
-    setIpCmd.append(record);
-    setIpCmd.append(bytesOf(krv::cmd::kAddressSetSuffix));
-    const bool sent = onlyWriteToPrinter(setIpCmd);
-    setIpCmd = bytesOf(krv::cmd::kAddressSetPrefix);
+    const bool sent = onlyWriteToPrinter(QByteArray::fromStdString(krv::address::addressSetCommand(record.toStdString())));
     releaseLink();
     if (!sent) {
         qDebug() << "SetIP command not sent";
