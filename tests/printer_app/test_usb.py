@@ -166,5 +166,42 @@ class StatusQueryOnUsb(AppOnUsb):
         self.usb("plug")
 
 
+class JobWaitsForInterface(AppOnUsb):
+    prefix = "krv-app-w-"
+
+    @classmethod
+    def printer_options(cls):
+        cls.control = os.path.join(cls.tmp, "ctl")
+        return ["--control", cls.control]
+
+    def usb(self, *lines):
+        return subprocess.run([USBSIM, "--send", self.control] + list(lines), check=True,
+                              stdout=subprocess.PIPE).stdout.decode()
+
+    def claims(self):
+        words = self.usb("ioctls").split()
+        return int(words[words.index("claim") + 1])
+
+    def test_job_waits_for_the_monitors_round(self):
+        # The monitor holds the interface when the job comes: the job waits
+        # for it and prints, nothing stops the queue.
+        doc = gs_raster("pwgraster", os.path.join(self.tmp, "doc.pwg"), 300, "a4")
+        self.usb("claim-fails on")
+        claims = self.claims()
+        with subprocess.Popen(["ipptool", "-t", "-f", doc, self.app.uri, self.app.request_test(
+                "wait", "Print-Job", ["ATTR name requesting-user-name tester",
+                                      "ATTR mimeMediaType document-format image/pwg-raster",
+                                      "ATTR name job-name usb-wait", "FILE $filename"])],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT) as send:
+            wait_for(lambda: self.claims() > claims + 2, 20, "the job's claims while the interface is held")
+            self.usb("claim-fails off")
+            out = send.communicate(timeout=60)[0].decode()
+        self.assertEqual(send.returncode, 0, out)
+        log = read_text(self.app.log)
+        self.assertIn("[Job 1] Completed", log)
+        self.assertNotIn("Unable to claim", log)
+        self.assertNotIn("stopped", self.app.printer_attributes("printer-state")["printer-state"])
+
+
 if __name__ == "__main__":
     app_rig.main()
