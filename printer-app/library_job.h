@@ -5,6 +5,8 @@
 
 #include <pappl/pappl.h>
 
+#include <functional>
+
 #include "job_settings.h"
 #include "print_job.h"
 
@@ -38,6 +40,31 @@ krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int do
 // run as PrinterGone.
 krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
                                      const krv::job::JobInput& input, DeviceChannel& channel);
+
+// The waits between tries of a job whose printer is off or gone: 5 s, then
+// twice as long each time up to a minute, for a day at most.
+class RetryDelay {
+ public:
+  static constexpr int kFirstSeconds = 5;
+  static constexpr int kLongestSeconds = 60;
+  static constexpr int kGiveUpSeconds = 24 * 60 * 60;
+  // The next wait, or 0 once the day is over.
+  int next();
+
+ private:
+  int last_ = 0;
+  int waited_ = 0;
+};
+
+// The document printed on connections of its own (runOnOwnConnection) until
+// the printer has taken it whole: a printer that is off or goes away keeps
+// the job waiting (printer offline, job printer-stopped) and the document is
+// sent again from its start once the printer answers. openDocument gives the
+// renderer's input for each try (-1: it cannot be read, a failure of the
+// document). A cancel ends the wait.
+krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
+                            const AppJob& settings, const std::function<int()>& openDocument,
+                            DeviceChannel& channel);
 
 // What the job's state becomes after the library's outcome; false aborts it.
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome);

@@ -16,6 +16,7 @@
 #include "process_scan.h"
 #include "printer_commands.h"
 #include "pxl_raster.h"
+#include "service_state.h"
 
 #ifndef KRV_RASTER_PASS
 #define KRV_RASTER_PASS "/usr/libexec/krv610mx-printer-app/krv610mx-raster-pass"
@@ -30,6 +31,8 @@ namespace {
 // encoder's PCL XL pages behind the renderer's usual preamble, so that the
 // lock query, header, pacing, trailer and records are the library's.
 struct RasterJob {
+  explicit RasterJob(pappl_printer_t* printer) : turn(printer) {}
+  QueueTurn turn;  // jobs queued meanwhile keep their order
   AppJob settings;
   std::unique_ptr<krv::PxlRasterEncoder> encoder;
   int feed = -1;  // our end of the renderer's standard input
@@ -121,7 +124,7 @@ void grayLine(const cups_page_header2_t& h, const unsigned char* line, unsigned 
 }
 
 bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*) {
-  auto* r = new RasterJob;
+  auto* r = new RasterJob(papplJobGetPrinter(job));
   papplJobSetData(job, r);
   r->settings = settingsFor(ippJobOf(job, options));
   if (r->settings.pin.state == filter::PinState::Invalid) {
