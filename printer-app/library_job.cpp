@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "job_stream.h"
@@ -106,6 +107,33 @@ int DeviceChannel::wait(pollfd* fds, int count, double timeout) {
 
 int DeviceChannel::cancelled() { return papplJobIsCanceled(job_) ? SIGTERM : 0; }
 
+void DeviceChannel::pageSent(unsigned page) {
+  ++pagesThisTry_;
+  PapplJobEvents::pageSent(page);
+}
+
+void DeviceChannel::forgetTry() {
+  papplJobSetImpressionsCompleted(job_, -pagesThisTry_);
+  pagesThisTry_ = 0;
+}
+
+namespace {
+
+bool streamedRaster(pappl_job_t* job) {
+  const char* format = papplJobGetFormat(job);
+  return format != nullptr && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
+}
+
+}  // namespace
+
+void unCountPapplPageStart(pappl_job_t* job) {
+  if (streamedRaster(job)) papplJobSetImpressionsCompleted(job, -1);
+}
+
+void unCountPapplPageEnd(pappl_job_t* job) {
+  if (!streamedRaster(job)) papplJobSetImpressionsCompleted(job, -1);
+}
+
 krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer) {
   const bool usb = isUsbUri(papplPrinterGetDeviceURI(papplJobGetPrinter(job)));
   krv::job::JobConfig c = krv::job::queueProfile(usb ? krv::job::Queue::Usb : krv::job::Queue::Network);
@@ -178,6 +206,7 @@ krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv:
   for (;;) {
     const int fd = openDocument();
     if (fd < 0) return krv::job::Outcome::RendererFailed;
+    channel.startTry();
     const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, libraryInput(job, settings, fd), channel);
     close(fd);
     if (outcome != krv::job::Outcome::PrinterGone) {
@@ -187,6 +216,7 @@ krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv:
     }
     const int seconds = delay.next();
     if (seconds == 0) return outcome;
+    channel.forgetTry();
     papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
     papplJobSetReasons(job, PAPPL_JREASON_PRINTER_STOPPED, PAPPL_JREASON_NONE);
     papplJobSetMessage(job, "The printer is off or not connected: the job prints again from its start when it answers.");

@@ -57,10 +57,24 @@ class DeviceChannel : public PapplJobEvents {
   long readBack(char* buf, std::size_t size, double timeout) override;
   int wait(pollfd* fds, int count, double timeout) override;
   int cancelled() override;
+  void pageSent(unsigned page) override;
+
+  // A try that the printer did not take whole: its pages leave the job's
+  // count, the next try counts them again as they go.
+  void startTry() { pagesThisTry_ = 0; }
+  void forgetTry();
 
  private:
   pappl_device_t* device_;
+  int pagesThisTry_ = 0;
 };
+
+// PAPPL counts an impression of its own for every raster page it hands over
+// (PWG and Apple raster before the page starts, JPEG and PNG after it ends);
+// the pages are counted once, as the library sends them: these take PAPPL's
+// count back at the page's start and end.
+void unCountPapplPageStart(pappl_job_t* job);
+void unCountPapplPageEnd(pappl_job_t* job);
 
 // USB printer: the USB filter's records and rules; network printer: the
 // network filter's. renderer: the program that makes the page data.

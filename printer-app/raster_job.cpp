@@ -135,6 +135,7 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
 }
 
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned) {
+  unCountPapplPageStart(job);
   RasterJob* r = rasterJobOf(job);
   if (r == nullptr) return false;
   const cups_page_header2_t& h = options->header;
@@ -166,7 +167,9 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
 
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
   RasterJob* r = rasterJobOf(job);
-  return r != nullptr && !r->failed && r->encoder->endPage();
+  const bool ended = r != nullptr && !r->failed && r->encoder->endPage();
+  if (ended) unCountPapplPageEnd(job);
+  return ended;
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {

@@ -224,7 +224,7 @@ TEST(JobEvents, BecomeTheJobsMessageLogImpressionsAndThePrintersReasons) {
   const std::string debug = std::to_string(PAPPL_LOGLEVEL_DEBUG);
   const std::string error = std::to_string(PAPPL_LOGLEVEL_ERROR);
   const std::string jam = std::to_string(PAPPL_PREASON_MEDIA_JAM);
-  const std::string jamAndDoor = std::to_string(PAPPL_PREASON_MEDIA_JAM | PAPPL_PREASON_DOOR_OPEN);
+  const std::string jamAndDoor = std::to_string(PAPPL_PREASON_MEDIA_JAM | PAPPL_PREASON_COVER_OPEN);
   const std::string low = std::to_string(PAPPL_PREASON_MEDIA_LOW);
   const struct {
     const char* name;
