@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "web_pages.h"
+#include "app_usage.h"
 #include "document_job.h"
 #include "krv_driver.h"
 #include "device_link.h"
@@ -39,7 +41,10 @@ pappl_loglevel_t logLevel(const char* value) {
 }
 
 pappl_system_t* makeSystem(int numOptions, cups_option_t* options, void*) {
-  const char* spool = cupsGetOption("spool-directory", numOptions, options);
+  const char* spoolOption = cupsGetOption("spool-directory", numOptions, options);
+  // Queued jobs outlive a restart only in a spool folder that does.
+  const std::string spoolDefault = serving && spoolOption == nullptr ? defaultSpoolDirectory(kBaseName) : "";
+  const char* spool = spoolOption ? spoolOption : spoolDefault.empty() ? nullptr : spoolDefault.c_str();
   const char* logFile = cupsGetOption("log-file", numOptions, options);
   const char* portText = cupsGetOption("server-port", numOptions, options);
   const int port = portText ? std::atoi(portText) : 0;
@@ -77,5 +82,5 @@ int main(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "server") == 0) serving = true;
   return papplMainloop(argc, argv, "1.0.0", kFooter, 1, drivers, autoAdd, driverCallback, nullptr, nullptr,
-                       makeSystem, nullptr, nullptr);
+                       makeSystem, printUsage, nullptr);
 }

@@ -1,6 +1,7 @@
 #include "service_state.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,10 +265,17 @@ std::string stateFilePath(const char* base) {
   } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
     if (access(xdg, X_OK) == 0) return std::string(xdg) + "/" + name;
   } else if (const char* home = std::getenv("HOME")) {
-    return std::string(home) + "/.config/" + name;
+    const std::string config = std::string(home) + "/.config";
+    if (access(config.c_str(), X_OK) == 0 || mkdir(config.c_str(), 0777) == 0) return config + "/" + name;
   }
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp ? tmp : "/tmp") + "/" + base + std::to_string(getuid()) + ".state";
+}
+
+std::string defaultSpoolDirectory(const char* base) {
+  if (getuid() == 0 && std::getenv("SNAP_COMMON") == nullptr) return std::string("/var/spool/") + base;
+  const std::string state = stateFilePath(base);
+  return state.substr(0, state.rfind('/') + 1) + base + ".d";
 }
 
 void takeOverState(pappl_system_t* system, const std::string& path) {

@@ -46,6 +46,10 @@ QueueMoves queueWhilePrinting(const std::vector<QueuedJob>& jobs);
 // (the same rules, so a state saved before is found again).
 std::string stateFilePath(const char* base);
 
+// The spool folder when none is set: one that outlives the process (PAPPL's
+// default is a new one under TMPDIR for every process), beside the state.
+std::string defaultSpoolDirectory(const char* base);
+
 // Loads the saved state through requeueInterrupted, pauses the printers that
 // were paused, holds the queued jobs back but the oldest, and saves the state
 // (with the paused printers) from then on. Called before the system runs.

@@ -243,6 +243,34 @@ class Rig:
             shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+class DriverlessRig(unittest.TestCase):
+    """Tests with the rig (cls.rig) and a private cupsd (cls.cupsd) to add
+    driverless queues of the application to."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig()
+        try:
+            cls.cupsd = pc.start_instance(build=BUILD, directory=os.path.join(cls.rig.tmp, "cupsd"), queues=False)
+        except BaseException:
+            cls.rig.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cupsd.stop(remove=not os.environ.get("KRV_KEEP"))
+        cls.rig.close()
+
+
+def sample_pdf(tmp):
+    """The sample document as a PDF in tmp (made once)."""
+    pdf = os.path.join(tmp, "sample.pdf")
+    if not os.path.exists(pdf):
+        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
+                        SAMPLE_PS], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return pdf
+
+
 def gs_raster(device, out, resolution, paper):
     """The sample rendered by Ghostscript's raster devices (pwgraster: PWG
     raster, appleraster: Apple raster) in 8-bit gray on the given paper."""

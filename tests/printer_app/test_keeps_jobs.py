@@ -12,18 +12,10 @@ import time
 import unittest
 
 import app_rig
-from app_rig import App, Rig, gs_raster, pc, wait_for
+from app_rig import App, Rig, gs_raster, pc, sample_pdf, wait_for
 
 # A stop with jobs queued ends within this bound (PAPPL alone waits a minute).
 STOP_BOUND = 5
-
-
-def sample_pdf(tmp):
-    pdf = os.path.join(tmp, "sample.pdf")
-    if not os.path.exists(pdf):
-        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
-                        app_rig.SAMPLE_PS], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return pdf
 
 
 def read_text(path):

@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 import app_rig
-from app_rig import Rig, pc, wait_for
+from app_rig import DriverlessRig, sample_pdf, wait_for
 
 # (status code, printer-state-reasons keyword)
 STATES = [
@@ -26,30 +26,11 @@ STATES = [
 ]
 
 
-def sample_pdf(tmp):
-    pdf = os.path.join(tmp, "sample.pdf")
-    if not os.path.exists(pdf):
-        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
-                        app_rig.SAMPLE_PS], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return pdf
-
-
-class PrinterStates(unittest.TestCase):
+class PrinterStates(DriverlessRig):
     @classmethod
     def setUpClass(cls):
-        cls.rig = Rig()
-        try:
-            cls.cupsd = pc.start_instance(build=app_rig.BUILD, directory=os.path.join(cls.rig.tmp, "cupsd"),
-                                          queues=False)
-        except BaseException:
-            cls.rig.close()
-            raise
+        super().setUpClass()
         cls.cupsd.add_queue("KRV-everywhere", cls.rig.app.uri, model="everywhere")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.cupsd.stop(remove=not os.environ.get("KRV_KEEP"))
-        cls.rig.close()
 
     def reasons(self):
         # A status round starts with a request, at most one every few seconds.
