@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pcl_xl.h"
+#include "print_options.h"
 #include "printer_commands.h"
 
 namespace krv {
@@ -75,53 +76,12 @@ class Out {
   std::vector<std::uint8_t>& b_;
 };
 
-struct MediaRow {
-  const char* pageSize;
-  PxlMediaName name;
-};
-
-// Every PageSize keyword of the filter's geometry table with what pxlmono
-// makes of its geometry: the format's media names (0 Letter, 1 Legal, 2 A4,
-// 3 Executive, 6 Com10, 7 Monarch, 8 C5, 9 DL, 12 B5 envelope, 14 Japanese
-// postcard, 15 double postcard, 16 A5, 17 A6, 18 JIS B6, 21 Folio), or a
-// custom size where the format names none.
-constexpr MediaRow kMedia[] = {
-    {"A4", {true, 2, 0}},
-    {"Letter", {true, 0, 0}},
-    {"Legal", {true, 1, 0}},
-    {"MexicoLegal", {false, 0, 0}},
-    {"IndiaLegal", {false, 0, 0}},
-    {"Executive", {true, 3, 0}},
-    {"Folio", {true, 21, 0}},
-    {"A5", {true, 16, 0}},
-    {"A5L", {true, 16, 1}},
-    {"A6", {true, 17, 0}},
-    {"Env10", {true, 6, 0}},
-    {"EnvMonarch", {true, 7, 0}},
-    {"EnvDL", {true, 9, 0}},
-    {"EnvC5", {true, 8, 0}},
-    {"ISOB5", {true, 12, 0}},
-    {"B5", {false, 0, 0}},
-    {"ISOB6", {false, 0, 0}},
-    {"B6", {true, 18, 0}},
-    {"4x6", {false, 0, 0}},
-    {"Postcard", {true, 14, 0}},
-    {"DoublePostcardRotated", {true, 15, 0}},
-    {"EnvYou4", {false, 0, 0}},
-    {"195x270mm", {false, 0, 0}},
-    {"184x260mm", {false, 0, 0}},
-    {"197x273mm", {false, 0, 0}},
-    {"CUSTOM1", {true, 2, 0}},
-    {"CUSTOM2", {true, 2, 0}},
-    {"CUSTOM3", {true, 2, 0}},
-};
-
 }  // namespace
 
 std::optional<PxlMediaName> pxlMediaName(std::string_view pageSize) {
-  for (const MediaRow& row : kMedia)
-    if (pageSize == row.pageSize) return row.name;
-  return std::nullopt;
+  const options::MediaSize* size = options::findMediaSize(pageSize);
+  if (size == nullptr) return std::nullopt;
+  return size->pxl;
 }
 
 void pxlPackBits(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out) {

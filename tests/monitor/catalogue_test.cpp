@@ -1,4 +1,5 @@
 // The status catalogue and the job settings mapping, called directly.
+#include "printer_states.h"
 #include "recorded_settings.h"
 #include "status_catalogue.h"
 #include "window_layout.h"
@@ -116,7 +117,6 @@ void CatalogueTest::singleCodesShareOneCatalogueAcrossBuilds() {
     // Every code outside the paper-out families, in both builds.
     QSet<int> usbCodes;
     QSet<int> normalCodes;
-    QMap<int, int> kinds;
     for (int code = 0; code <= 100000; ++code) {
         if (inPaperOutFamily(code)) {
             continue;
@@ -129,7 +129,6 @@ void CatalogueTest::singleCodesShareOneCatalogueAcrossBuilds() {
             continue;
         }
         usbCodes.insert(code);
-        ++kinds[usb->kind];
         if (usb->kind == 1) {
             normalCodes.insert(code);
         }
@@ -150,10 +149,16 @@ void CatalogueTest::singleCodesShareOneCatalogueAcrossBuilds() {
             QVERIFY2(net->kind == usb->kind && net->title == usb->title && net->message == usb->message, qPrintable(at));
         }
     }
-    QCOMPARE(usbCodes.size(), 49);
+    // The codes are those the printer's state table knows, and the filter's
+    // own two (each code's kind against its state: tests/filter_unit).
+    QSet<int> stateCodes = {44444, 99999};
+    for (int code = 0; code <= 100000; ++code) {
+        if (!inPaperOutFamily(code) && krv::states::stateOfCode(code).effect != krv::states::Effect::None) {
+            stateCodes.insert(code);
+        }
+    }
+    QCOMPARE(usbCodes, stateCodes);
     QCOMPARE(normalCodes, (QSet<int>{10001, 10007, 10023, 40000}));
-    QCOMPARE(kinds.value(2), 11);
-    QCOMPARE(kinds.value(3), 34);
 }
 
 void CatalogueTest::paperOutFamiliesTakeKindFromSubCodeAndInsertThePageSize() {
