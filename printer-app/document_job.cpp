@@ -11,7 +11,8 @@
 #include "krv_paths.h"
 #include "library_job.h"
 #include "device_link.h"
-#include "process_scan.h"
+#include "process_names.h"
+#include "service_state.h"
 
 namespace krv::app {
 
@@ -26,19 +27,17 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
 
   const krv::job::JobConfig config = libraryConfig(job, krv::paths::kRenderer);
   DeviceChannel channel(job, device);
-  const UsbThreadName holding(papplJobGetPrinter(job), krv::monitor::kAppJobThreadName);
+  const UsbThreadName holding(papplJobGetPrinter(job), krv::names::kAppJobThreadName);
+  const QueueTurn turn(papplJobGetPrinter(job));
   // The printer makes no copies of its own: each copy is a job of its own,
   // on a connection of its own.
-  for (int copy = 0; copy < copies; ++copy) {
+  const auto openDocument = [job] {
     const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open the document: %s", std::strerror(errno));
-      return false;
-    }
-    krv::job::JobInput input = libraryInput(job, settings, fd);
-    input.documentPath = papplJobGetFilename(job);
-    const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, input, channel);
-    close(fd);
+    if (fd < 0) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open the document: %s", std::strerror(errno));
+    return fd;
+  };
+  for (int copy = 0; copy < copies; ++copy) {
+    const krv::job::Outcome outcome = printKept(job, device, config, settings, openDocument, channel);
     if (outcome != krv::job::Outcome::Printed) return finishedWell(job, outcome);
   }
   return true;
