@@ -158,8 +158,8 @@ void pauseMs(long ms) {
 
 class Job {
  public:
-  Job(const JobConfig& config, const JobInput& input, PrinterChannel& channel)
-      : config_(config), in_(input), ch_(channel) {}
+  Job(const JobConfig& config, const JobInput& input, PrinterChannel& channel, PageSource& pages)
+      : config_(config), in_(input), ch_(channel), pages_(pages) {}
 
   Outcome run();
   // However the job ended: what it still has to tell the scheduler.
@@ -180,9 +180,8 @@ class Job {
   // stages
   LockReply checkLockPrinter();
   Outcome lockWait();
-  bool startRenderer();
   Outcome stream();
-  Outcome checkPreamble();
+  Outcome openPages();
   Sent sendPageData(std::string_view bytes);
   void relayLook();
   void printerSaid(std::string_view text) { progress_.printerSaid(text, monotonicMs(), ch_); }
@@ -205,7 +204,7 @@ class Job {
   PrinterChannel& ch_;
   std::string header_;
   RenderChoice render_;
-  std::unique_ptr<RendererChild> renderer_;
+  PageSource& pages_;
   // Buffers of one job (several jobs may run at once in one process).
   std::unique_ptr<char[]> lockReply_ = std::make_unique<char[]>(kLockReplySize);
   std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkSize);
@@ -395,24 +394,14 @@ Outcome Job::lockWait() {
 // cannot reach the printer while the filter holds it.
 void Job::relayStatus(std::string_view text) { writeState(text, 4); }
 
-// The renderer starts with the job and renders while the lock wait runs: its
-// page data wait in the pipe until the printer takes the job.
-bool Job::startRenderer() {
-  renderer_ = std::make_unique<RendererChild>(ch_);
-  return renderer_->start(config_.renderer, rendererArgs(render_, in_.documentPath), in_.documentFd);
-}
-
-// The renderer's own PJL preamble, which the job header takes the place of:
-// exactly the bytes it writes at the job's resolution, or the page data are
-// refused. A renderer that wrote nothing at all goes on to its exit status.
-Outcome Job::checkPreamble() {
-  char preamble[64];
-  const std::size_t want = std::min(render_.preamble.size(), sizeof preamble);
-  std::size_t got = 0;
-  if (renderer_->readFull(preamble, want, &got) == RendererChild::Read::Cancelled) return endCancelled();
-  if (got == 0 || std::string_view(preamble, got) == std::string_view(render_.preamble).substr(0, want))
-    return Outcome::Printed;
-  ch_.debug("[VESK-KRV610MX] the renderer's output does not begin with its PJL preamble");
+// What stands in front of the page data is taken off (the renderer's own
+// PJL preamble, which the job header takes the place of).
+Outcome Job::openPages() {
+  switch (pages_.open()) {
+    case PageSource::Opening::Fine: return Outcome::Printed;
+    case PageSource::Opening::Cancelled: return endCancelled();
+    case PageSource::Opening::Refused: break;
+  }
   return endFailed(Outcome::PageDataRefused);
 }
 
@@ -463,8 +452,8 @@ void Job::relayLook() {
 
 Outcome Job::stream() {
   ch_.logNote("[VESK-KRV610MX] DEBUG:resolution = " + render_.resolutionArg);
-  const Outcome preamble = checkPreamble();
-  if (preamble != Outcome::Printed) return preamble;
+  const Outcome opened = openPages();
+  if (opened != Outcome::Printed) return opened;
 
   char* const chunk = chunk_.get();
   char* const relay = relay_;
@@ -472,9 +461,9 @@ Outcome Job::stream() {
   DrainFailures failures(config_.netBuild);
   for (;;) {
     std::size_t got = 0;
-    const RendererChild::Read r = renderer_->readFull(chunk, kChunkSize, &got);
-    if (r == RendererChild::Read::Cancelled) return endCancelled();
-    if (r == RendererChild::Read::End) break;
+    const PageSource::Read r = pages_.readFull(chunk, kChunkSize, &got);
+    if (r == PageSource::Read::Cancelled) return endCancelled();
+    if (r == PageSource::Read::End) break;
     // Only what the gate admits goes out; the rest stops the job.
     const std::size_t admitted = progress_.admit(std::string_view(chunk, got));
     if (!headerSent && admitted > 0) {
@@ -518,33 +507,7 @@ Outcome Job::stream() {
       if (ch_.cancelled()) return endCancelled();
     }
   }
-  const int status = renderer_->finish();
-  if (status < 0) {
-    const int e = errno;
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "[VESK-KRV610MX]Wait for pstopxl process to terminated failed. errno = %d (%s)", e,
-                  std::strerror(e));
-    ch_.debug(line);
-    return Outcome::RendererFailed;
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    // A document the renderer could not read (a damaged PDF) ends with
-    // status 0 and no page: a failure, not a job done.
-    if (progress_.noPages() && renderer_->reportError()) {
-      ch_.debug("[VESK-KRV610MX] the renderer reported an error and made no page");
-      return Outcome::RendererFailed;
-    }
-    return Outcome::Printed;
-  }
-  char line[256];
-  if (WIFEXITED(status)) {
-    std::snprintf(line, sizeof line, "[VESK-KRV610MX]pstopxl failed.  Exit code=%d", WEXITSTATUS(status));
-  } else {
-    std::snprintf(line, sizeof line, "[VESK-KRV610MX]pstopxl process died due to a signal %d.", WTERMSIG(status));
-  }
-  ch_.debug(line);
-  return Outcome::RendererFailed;
+  return pages_.finish(progress_.noPages()) ? Outcome::Printed : Outcome::RendererFailed;
 }
 
 // ---- endings ----
@@ -586,7 +549,7 @@ void Job::windDown(bool trailer, std::string_view logLine) {
 }
 
 void Job::closeStream(bool trailer) {
-  if (renderer_) renderer_->stop();
+  pages_.stop();
   if (trailer) {
     sendTrailer(kTrailerLimit);
     char data[kRelaySize];
@@ -671,7 +634,9 @@ Outcome Job::run() {
 
   header_ = jobHeader(in_);
 
-  if (!startRenderer()) return Outcome::RendererFailed;
+  // The pages are made while the lock wait runs: the renderer's page data
+  // wait in its pipe until the printer takes the job.
+  if (!pages_.start(render_, in_)) return Outcome::RendererFailed;
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
 
@@ -696,11 +661,16 @@ std::string jobHeader(const JobInput& in) {
   return buildHeader(header);
 }
 
-Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel) {
-  Job job(config, input, channel);
+Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel, PageSource& pages) {
+  Job job(config, input, channel, pages);
   const Outcome outcome = job.run();
   job.endProgress();
   return outcome;
+}
+
+Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel) {
+  RendererSource renderer(channel, config.renderer);
+  return runPrintJob(config, input, channel, renderer);
 }
 
 JobConfig queueProfile(Queue queue) {

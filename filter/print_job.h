@@ -191,7 +191,35 @@ enum class Outcome {
   BadPin,           // invalid secure-print PIN: nothing sent
 };
 
+// Where the job's page data come from: the PCL XL stream, the job's one
+// session, that goes to the printer behind the job header. The renderer
+// child (RendererSource, renderer_child.h) makes it of a document; a program
+// with its own encoder writes it into a pipe (PipePageSource,
+// pipe_page_source.h).
+class PageSource {
+ public:
+  enum class Read { Data, End, Cancelled };
+  enum class Opening { Fine, Cancelled, Refused };
+  virtual ~PageSource() = default;
+  // Starts making pages, with the job (before the lock wait): the renderer's
+  // choices and the job's document. False after reporting why.
+  virtual bool start(const krv::filter::RenderChoice& render, const JobInput& input) = 0;
+  // Takes off what stands in front of the stream (the renderer's own PJL
+  // preamble); Refused, after reporting why, when that is not what it should be.
+  virtual Opening open() = 0;
+  // Fills len bytes unless the data end first; *got is the count.
+  virtual Read readFull(char* buf, std::size_t len, std::size_t* got) = 0;
+  // After the end of the data: whether the source ended well (reported when
+  // not). noPages: no page came out of it.
+  virtual bool finish(bool noPages) = 0;
+  // An early end: stops making pages, within a bound.
+  virtual void stop() = 0;
+};
+
+// The job with the renderer child of config.renderer as its page source.
 Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel);
+// The job with pages of its own source.
+Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel, PageSource& pages);
 
 // The printer's two queues.
 enum class Queue { Usb, Network };

@@ -271,4 +271,55 @@ void RendererChild::stop() {
   removeTempDir();
 }
 
+// ---- the renderer as the job's page source ----
+
+namespace {
+// The renderer's preamble is at most this long (64 bytes at 1200 dpi).
+constexpr std::size_t kMaxPreamble = 64;
+}  // namespace
+
+bool RendererSource::start(const krv::filter::RenderChoice& render, const JobInput& input) {
+  preamble_ = render.preamble.substr(0, kMaxPreamble);
+  return child_.start(path_, rendererArgs(render, input.documentPath), input.documentFd);
+}
+
+// A renderer that wrote nothing at all goes on to its exit status.
+PageSource::Opening RendererSource::open() {
+  char preamble[kMaxPreamble];
+  std::size_t got = 0;
+  if (child_.readFull(preamble, preamble_.size(), &got) == Read::Cancelled) return Opening::Cancelled;
+  if (got == 0 || std::string_view(preamble, got) == preamble_) return Opening::Fine;
+  channel_.debug("[VESK-KRV610MX] the renderer's output does not begin with its PJL preamble");
+  return Opening::Refused;
+}
+
+bool RendererSource::finish(bool noPages) {
+  const int status = child_.finish();
+  if (status < 0) {
+    const int e = errno;
+    char line[512];
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX]Wait for pstopxl process to terminated failed. errno = %d (%s)",
+                  e, std::strerror(e));
+    channel_.debug(line);
+    return false;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // A document the renderer could not read (a damaged PDF) ends with
+    // status 0 and no page: a failure, not a job done.
+    if (noPages && child_.reportError()) {
+      channel_.debug("[VESK-KRV610MX] the renderer reported an error and made no page");
+      return false;
+    }
+    return true;
+  }
+  char line[256];
+  if (WIFEXITED(status)) {
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX]pstopxl failed.  Exit code=%d", WEXITSTATUS(status));
+  } else {
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX]pstopxl process died due to a signal %d.", WTERMSIG(status));
+  }
+  channel_.debug(line);
+  return false;
+}
+
 }  // namespace krv::job

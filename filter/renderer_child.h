@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "print_job.h"
@@ -28,7 +29,7 @@ class RendererChild {
   // in a temporary folder of its own. False after reporting why.
   bool start(const std::string& path, const std::vector<std::string>& args, int documentFd);
 
-  enum class Read { Data, End, Cancelled };
+  using Read = PageSource::Read;
   // Fills len bytes of page data unless the output ends first; *got is the
   // count. Reports the renderer's error lines meanwhile.
   Read readFull(char* buf, std::size_t len, std::size_t* got);
@@ -62,6 +63,27 @@ class RendererChild {
   std::string partial_;
   bool userErrorSent_ = false;
   std::string heldPdfError_;  // the first PDF error report, as the user's error
+};
+
+// The renderer child as the job's page source: started on the job's
+// document with the renderer's choices, its PJL preamble taken off (exactly
+// the bytes it writes at the job's resolution, or the page data are refused),
+// its exit status read at the end.
+class RendererSource final : public PageSource {
+ public:
+  RendererSource(PrinterChannel& channel, std::string path)
+      : channel_(channel), child_(channel), path_(std::move(path)) {}
+  bool start(const krv::filter::RenderChoice& render, const JobInput& input) override;
+  Opening open() override;
+  Read readFull(char* buf, std::size_t len, std::size_t* got) override { return child_.readFull(buf, len, got); }
+  bool finish(bool noPages) override;
+  void stop() override { child_.stop(); }
+
+ private:
+  PrinterChannel& channel_;
+  RendererChild child_;
+  std::string path_;
+  std::string preamble_;
 };
 
 }  // namespace krv::job

@@ -159,7 +159,8 @@ krv::job::JobInput libraryInput(pappl_job_t* job, const PpdJob& settings, int do
 }
 
 krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
-                                     const krv::job::JobInput& input, DeviceChannel& channel) {
+                                     const krv::job::JobInput& input, DeviceChannel& channel,
+                                     krv::job::PageSource* pages) {
   struct Connection {
     pappl_device_t* device;
     ~Connection() { disconnectAfterJob(device); }
@@ -169,7 +170,8 @@ krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, c
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to connect to the printer for the job.");
     return krv::job::Outcome::PrinterGone;
   }
-  const krv::job::Outcome outcome = krv::job::runPrintJob(config, input, channel);
+  const krv::job::Outcome outcome = pages != nullptr ? krv::job::runPrintJob(config, input, channel, *pages)
+                                                     : krv::job::runPrintJob(config, input, channel);
   // The printer has taken the job: what it said before (a cover open, no
   // paper) may be over. Clients that watch the job see its state now.
   if (outcome == krv::job::Outcome::Printed && connectForJob(device))

@@ -81,12 +81,14 @@ void unCountPapplPageEnd(pappl_job_t* job);
 krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer);
 krv::job::JobInput libraryInput(pappl_job_t* job, const PpdJob& settings, int documentFd);
 
-// One run of the print job library on a connection of its own: made for it
+// One run of the print job library on a connection of its own, its pages
+// from the renderer of config or from pages: made for it
 // (connectForJob) and ended after it, so that every job the printer gets
 // comes on a connection of its own. A connection that cannot be made ends the
 // run as PrinterGone.
 krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
-                                     const krv::job::JobInput& input, DeviceChannel& channel);
+                                     const krv::job::JobInput& input, DeviceChannel& channel,
+                                     krv::job::PageSource* pages = nullptr);
 
 // The waits between tries of a job whose printer is off or gone: 5 s, then
 // twice as long each time up to a minute, for a day at most.

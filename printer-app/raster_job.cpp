@@ -1,6 +1,5 @@
 #include "raster_job.h"
 
-#include <limits.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,24 +11,20 @@
 
 #include "job_stream.h"
 #include "library_job.h"
+#include "pipe_page_source.h"
 #include "device_link.h"
 #include "process_names.h"
-#include "printer_commands.h"
 #include "pxl_raster.h"
 #include "service_state.h"
-
-#ifndef KRV_RASTER_PASS
-#define KRV_RASTER_PASS "/usr/libexec/krv610mx-printer-app/krv610mx-raster-pass"
-#endif
 
 namespace krv::app {
 
 namespace {
 
 // A raster job goes through the print job library like a PDF job: the
-// library's renderer is krv610mx-raster-pass, fed through a socket with the
-// encoder's PCL XL pages behind the renderer's usual preamble, so that the
-// lock query, header, pacing, trailer and records are the library's.
+// encoder's PCL XL pages are the library's page source (through a socket
+// from the PAPPL job thread to the library's), so that the lock query,
+// header, pacing, trailer and records are the library's.
 struct RasterJob {
   explicit RasterJob(pappl_printer_t* printer) : turn(printer) {}
   QueueTurn turn;  // jobs queued meanwhile keep their order
@@ -44,17 +39,6 @@ struct RasterJob {
 };
 
 RasterJob* rasterJobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
-
-std::string rasterPass() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string path(exe, static_cast<std::size_t>(n));
-    path = path.substr(0, path.rfind('/') + 1) + "krv610mx-raster-pass";
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return KRV_RASTER_PASS;
-}
 
 bool feed(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -92,21 +76,17 @@ bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* 
   const int rendererInput = fds[1];
   r.library = std::thread([job, device, &r, rendererInput] {
     DeviceChannel channel(job, device);
+    krv::job::PipePageSource pages(channel, rendererInput);
     const UsbThreadName holding(papplJobGetPrinter(job), krv::names::kAppJobThreadName);
-    r.outcome = runOnOwnConnection(job, device, libraryConfig(job, rasterPass()),
-                                   libraryInput(job, r.settings, rendererInput), channel);
+    r.outcome = runOnOwnConnection(job, device, libraryConfig(job, std::string()),
+                                   libraryInput(job, r.settings, rendererInput), channel, &pages);
     close(rendererInput);
     // Pages that still come go nowhere.
     shutdown(r.feed, SHUT_RDWR);
   });
-  // What Ghostscript writes first and the library takes off: UEL, the render
-  // mode and the resolution line.
-  const std::string preamble = std::string(krv::cmd::kUel) + "@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET RESOLUTION=" +
-                               std::to_string(r.sessionDpi) + "\n";
   r.encoder = std::make_unique<krv::PxlRasterEncoder>(
       [&r](const std::uint8_t* data, std::size_t size) { return feed(r.feed, data, size); });
-  return feed(r.feed, reinterpret_cast<const std::uint8_t*>(preamble.data()), preamble.size()) &&
-         r.encoder->beginSession(r.sessionDpi);
+  return r.encoder->beginSession(r.sessionDpi);
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cups_status.h"
+#include "pipe_page_source.h"
 #include "filter_core.h"
 #include "pcl_xl.h"
 #include "print_job.h"
@@ -521,6 +523,28 @@ TEST_F(PrintJob, RendererFailureSendsNoTrailerAndClosesNoRecords) {
     EXPECT_EQ(channel.said("INFO:空闲"), 0u) << r.name;
     config.renderer = renderer;
   }
+}
+
+// Pages a program writes itself into a pipe go out as they come: no
+// preamble is taken off, no renderer runs.
+TEST_F(PrintJob, PagesOfAPipeSourceGoOutWithoutPreambleOrRenderer) {
+  config.renderer = dir + "/no-renderer";
+  const std::string pages = pageData(3 * krv::filter::kChunkSize + 5);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < pages.size(); at += 1000)
+      ASSERT_GT(::write(fds[1], pages.data() + at, std::min<std::size_t>(1000, pages.size() - at)), 0);
+    close(fds[1]);
+  });
+  channel.backReplies = {"CODE=1"};
+  PipePageSource source(channel, fds[0]);
+  EXPECT_EQ(runPrintJob(config, input, channel, source), Outcome::Printed);
+  writer.join();
+  close(fds[0]);
+  EXPECT_EQ(channel.stream, kQuery + header() + pages + kTrailer);
+  EXPECT_EQ(channel.said("PAGE: 1 1"), 1u);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child was started
 }
 
 TEST_F(PrintJob, InvalidPinSendsNothingAndWritesOnlyTheState) {

@@ -118,7 +118,7 @@ for f in ./usr/lib/cups/filter/pstopxl_610mx ./usr/lib/cups/filter/pstopxl_610mx
          ./opt/vesk/Printers/KRV610MX/guide.pdf ./opt/vesk/Printers/KRV610MX/pdfReader \
          ./opt/vesk/Printers/KRV610MX/krv610mx/bin/gs ./etc/xdg/autostart/status-monitor-usb.desktop \
          ./lib/udev/rules.d/70-krv610mx.rules ./usr/bin/krv610mx-printer-app \
-         ./usr/libexec/krv610mx-printer-app/krv610mx-raster-pass ./lib/systemd/system/krv610mx-printer-app.service; do
+         ./lib/systemd/system/krv610mx-printer-app.service; do
   dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qx "$f" || fail "the package lacks $f"
 done
 

@@ -1,0 +1,27 @@
+// Page data that a program makes itself (its own PCL XL encoder) and writes
+// into a pipe or socket, as the job's page source: the stream alone, nothing
+// in front of it, no child to wait for. The writer ends the data by closing
+// its end; it learns of an early end from its failing writes once the reader
+// has shut its end (the job is over).
+#pragma once
+
+#include "print_job.h"
+
+namespace krv::job {
+
+class PipePageSource final : public PageSource {
+ public:
+  // fd: the reading end; the source does not close it.
+  PipePageSource(PrinterChannel& channel, int fd);
+  bool start(const krv::filter::RenderChoice&, const JobInput&) override { return true; }
+  Opening open() override { return Opening::Fine; }
+  Read readFull(char* buf, std::size_t len, std::size_t* got) override;
+  bool finish(bool) override { return true; }
+  void stop() override {}
+
+ private:
+  PrinterChannel& channel_;
+  int fd_;
+};
+
+}  // namespace krv::job
