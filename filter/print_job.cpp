@@ -33,7 +33,7 @@ DrainFailures::Verdict DrainFailures::next(DrainStatus status) {
   const bool counted = status == DrainStatus::Timeout || status == DrainStatus::NoResponse ||
                        (net_ && status == DrainStatus::IoError);
   if (!counted) return Verdict::Ignored;
-  if (count_ > 9) return Verdict::GiveUp;
+  if (count_ >= kDrainFailuresAllowed) return Verdict::GiveUp;
   ++count_;
   return Verdict::Counted;
 }
@@ -56,7 +56,7 @@ LockWait::Next LockWait::next(LockReply reply) {
     case LockReply::NoAnswer:
       n.message = "正在连接打印机，请稍后";
       n.pause = true;
-      if (!net_ && ++unanswered_ > 20) {
+      if (!net_ && ++unanswered_ > kUnansweredBeforeReport) {
         n.noAnswerReport = true;
         unanswered_ = 0;
       }
@@ -182,6 +182,8 @@ class Job {
   Outcome lockWait();
   Outcome stream();
   Outcome openPages();
+  Outcome sendChunk(std::string_view chunk);
+  Outcome drainChunk(DrainFailures& failures);
   Sent sendPageData(std::string_view bytes);
   void relayLook();
   void printerSaid(std::string_view text) { progress_.printerSaid(text, monotonicMs(), ch_); }
@@ -208,6 +210,7 @@ class Job {
   // Buffers of one job (several jobs may run at once in one process).
   std::unique_ptr<char[]> lockReply_ = std::make_unique<char[]>(kLockReplySize);
   std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkSize);
+  bool headerSent_ = false;
   bool trailerSent_ = false;
   bool stalled_ = false;  // the printer takes no data: told the scheduler
   // Shared by the drain requests and the back-channel looks while streaming.
@@ -229,10 +232,10 @@ int openRecordFile(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-// printerInfo and print_log: 8 attempts, 5 ms apart.
+// printerInfo and print_log: kRecordAttempts, kRecordRetryMs apart.
 int Job::openRecord(const std::string& path, int flags, mode_t mode) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    if (attempt > 0) pauseMs(5);
+  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+    if (attempt > 0) pauseMs(kRecordRetryMs);
     const int fd = openRecordFile(path, flags, mode);
     if (fd >= 0) return fd;
     const int e = errno;
@@ -305,7 +308,7 @@ void Job::writeState(std::string_view text, int attempts) {
   const std::string& path = config_.records.printerState;
   if (path.empty()) return;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt > 0) pauseMs(5);
+    if (attempt > 0) pauseMs(kRecordRetryMs);
     const int fd = openRecordFile(path, O_TRUNC, 0644);
     if (fd < 0) {
       ch_.logNote(format("[VESK-KRV610MX] DEBUG:Can not Open Debug File=%s!!! errno=%d", path.c_str(), errno));
@@ -327,25 +330,25 @@ LockReply Job::checkLockPrinter() {
   if (sent == Sent::Gone) return LockReply::Gone;
   if (sent == Sent::Cancelled) return LockReply::Cancelled;
   int len = static_cast<int>(kReplySize);
-  ch_.drain(10.0, reply, &len);
+  ch_.drain(kLockDrainWait, reply, &len);
   if (ch_.cancelled()) return LockReply::Cancelled;
-  int code = 255;
+  int code = kNoLockCode;
   for (;;) {
     std::memset(reply, 0, kReplySize);
-    long n = ch_.readBack(reply, kReplySize - 1, 10.0);
+    long n = ch_.readBack(reply, kReplySize - 1, kLockReadWait);
     if (n == kNoBackChannel) return LockReply::NoBackChannel;
     if (n <= 0) progress_.printerQuiet(monotonicMs(), ch_);
     if (n == kBackendGone) return LockReply::Gone;
     if (ch_.cancelled()) return LockReply::Cancelled;
-    if (n <= 3) {
-      code = 255;
-      for (int retry = 0; retry < 3; ++retry) {
+    if (n <= kShortLockReply) {
+      code = kNoLockCode;
+      for (int retry = 0; retry < kShortReplyRetries; ++retry) {
         if (!config_.netBuild) {
           len = static_cast<int>(kReplySize);
-          ch_.drain(10.0, reply, &len);
+          ch_.drain(kLockDrainWait, reply, &len);
         }
         std::memset(reply, 0, kReplySize);
-        n = ch_.readBack(reply, kReplySize - 1, 30.0);
+        n = ch_.readBack(reply, kReplySize - 1, kShortReplyReadWait);
         if (n == kBackendGone) return LockReply::Gone;
         if (ch_.cancelled()) return LockReply::Cancelled;
         if (n > 1) break;
@@ -354,7 +357,7 @@ LockReply Job::checkLockPrinter() {
     // A reply cut inside "CODE=" is put together with what follows.
     std::size_t have = n > 0 ? static_cast<std::size_t>(n) : 0;
     while (have > 0 && have < kReplySize - 1 && lockReplyCutShort(std::string_view(reply, have))) {
-      const long more = ch_.readBack(reply + have, kReplySize - 1 - have, 10.0);
+      const long more = ch_.readBack(reply + have, kReplySize - 1 - have, kLockReadWait);
       if (ch_.cancelled()) return LockReply::Cancelled;
       if (more <= 0) break;
       have += static_cast<std::size_t>(more);
@@ -382,9 +385,9 @@ Outcome Job::lockWait() {
     if (next.step == LockWait::Step::Stop)
       return reply == LockReply::Cancelled ? endCancelled() : endFailed(Outcome::PrinterGone);
     if (next.message) ch_.stateMessage(next.message);
-    if (next.pause) pause(1.0);
+    if (next.pause) pause(kLockPause);
     if (ch_.cancelled()) return endCancelled();
-    if (next.noAnswerReport) writeState(codeText(krv::cmd::kCodeNoAnswer), 8);
+    if (next.noAnswerReport) writeState(codeText(krv::cmd::kCodeNoAnswer), kRecordAttempts);
   }
 }
 
@@ -392,7 +395,7 @@ Outcome Job::lockWait() {
 
 // The printer's own status messages while it prints, for the USB monitor that
 // cannot reach the printer while the filter holds it.
-void Job::relayStatus(std::string_view text) { writeState(text, 4); }
+void Job::relayStatus(std::string_view text) { writeState(text, kRelayStateAttempts); }
 
 // What stands in front of the page data is taken off (the renderer's own
 // PJL preamble, which the job header takes the place of).
@@ -450,57 +453,24 @@ void Job::relayLook() {
   if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
 }
 
+// The page data chunk by chunk: each one sent (the header in front of the
+// first), then a drain and, on USB, a look at what the printer says.
 Outcome Job::stream() {
   ch_.logNote("[VESK-KRV610MX] DEBUG:resolution = " + render_.resolutionArg);
   const Outcome opened = openPages();
   if (opened != Outcome::Printed) return opened;
 
   char* const chunk = chunk_.get();
-  char* const relay = relay_;
-  bool headerSent = false;
   DrainFailures failures(config_.netBuild);
   for (;;) {
     std::size_t got = 0;
     const PageSource::Read r = pages_.readFull(chunk, kChunkSize, &got);
     if (r == PageSource::Read::Cancelled) return endCancelled();
     if (r == PageSource::Read::End) break;
-    // Only what the gate admits goes out; the rest stops the job.
-    const std::size_t admitted = progress_.admit(std::string_view(chunk, got));
-    if (!headerSent && admitted > 0) {
-      headerSent = true;
-      const Sent s = ch_.write(header_, false, -1);
-      if (s == Sent::Cancelled) return endCancelled();
-      if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
-    }
-    const Sent s = sendPageData(std::string_view(chunk, admitted));
-    if (s == Sent::Cancelled) return endCancelled();
-    if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
-    progress_.pagesSent(ch_);
-    if (progress_.refused()) {
-      ch_.debug(progress_.refusal());
-      return endFailed(Outcome::PageDataRefused);
-    }
-
-    int len = 1;
-    const DrainStatus status = ch_.drain(2.0, relay, &len);
-    if (ch_.cancelled()) return endCancelled();
-    char line[128];
-    std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer  status = %d", static_cast<int>(status));
-    ch_.logNote(line);
-    if (!config_.netBuild) ch_.logNote(relayDataText(relay));
-    if (status != DrainStatus::Ok) {
-      std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer error status = %d",
-                    static_cast<int>(status));
-      ch_.logNote(line);
-    }
-    switch (failures.next(status)) {
-      case DrainFailures::Verdict::GiveUp: return endFailed(Outcome::PrinterStalled);
-      case DrainFailures::Verdict::Counted:
-        pause(0.5);
-        if (ch_.cancelled()) return endCancelled();
-        break;
-      default: break;
-    }
+    const Outcome sent = sendChunk(std::string_view(chunk, got));
+    if (sent != Outcome::Printed) return sent;
+    const Outcome drained = drainChunk(failures);
+    if (drained != Outcome::Printed) return drained;
     if (!config_.netBuild) {
       relayLook();
       // A cancel that was pending takes effect in this look's wait.
@@ -508,6 +478,52 @@ Outcome Job::stream() {
     }
   }
   return pages_.finish(progress_.noPages()) ? Outcome::Printed : Outcome::RendererFailed;
+}
+
+// Only what the gate admits goes out; the rest stops the job.
+Outcome Job::sendChunk(std::string_view chunk) {
+  const std::size_t admitted = progress_.admit(chunk);
+  if (!headerSent_ && admitted > 0) {
+    headerSent_ = true;
+    const Sent s = ch_.write(header_, false, -1);
+    if (s == Sent::Cancelled) return endCancelled();
+    if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
+  }
+  const Sent s = sendPageData(chunk.substr(0, admitted));
+  if (s == Sent::Cancelled) return endCancelled();
+  if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
+  progress_.pagesSent(ch_);
+  if (progress_.refused()) {
+    ch_.debug(progress_.refusal());
+    return endFailed(Outcome::PageDataRefused);
+  }
+  return Outcome::Printed;
+}
+
+// The drain after a chunk: its answer logged (on USB with what came back),
+// a failure counted and paced, too many of them give up.
+Outcome Job::drainChunk(DrainFailures& failures) {
+  int len = 1;
+  const DrainStatus status = ch_.drain(kChunkDrainWait, relay_, &len);
+  if (ch_.cancelled()) return endCancelled();
+  char line[128];
+  std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer  status = %d", static_cast<int>(status));
+  ch_.logNote(line);
+  if (!config_.netBuild) ch_.logNote(relayDataText(relay_));
+  if (status != DrainStatus::Ok) {
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer error status = %d",
+                  static_cast<int>(status));
+    ch_.logNote(line);
+  }
+  switch (failures.next(status)) {
+    case DrainFailures::Verdict::GiveUp: return endFailed(Outcome::PrinterStalled);
+    case DrainFailures::Verdict::Counted:
+      pause(kDrainFailurePause);
+      if (ch_.cancelled()) return endCancelled();
+      break;
+    default: break;
+  }
+  return Outcome::Printed;
 }
 
 // ---- endings ----
@@ -529,13 +545,13 @@ void Job::sendTrailer(double limit) {
 Outcome Job::finishPrinted() {
   char data[kRelaySize];
   int len = sizeof data;
-  ch_.drain(1.0, data, &len);
+  ch_.drain(kEndDrainWait, data, &len);
   sendTrailer(-1);
   // A cancel that came while the trailer waited for room is taken now.
   if (ch_.cancelled()) return endCancelled();
   len = sizeof data;
   ch_.drain(config_.trailerDrainSeconds, data, &len);
-  writeState(codeText(krv::cmd::kCodeReady), 8);
+  writeState(codeText(krv::cmd::kCodeReady), kRecordAttempts);
   appendLog(kLogDone);
   sayJobOver();
   return Outcome::Printed;
@@ -554,13 +570,13 @@ void Job::closeStream(bool trailer) {
     sendTrailer(kTrailerLimit);
     char data[kRelaySize];
     int len = sizeof data;
-    ch_.drain(1.0, data, &len);
+    ch_.drain(kEndDrainWait, data, &len);
   }
 }
 
 void Job::closeRecords(std::string_view logLine) {
   sayJobOver();
-  writeState(codeText(krv::cmd::kCodeReady), 8);
+  writeState(codeText(krv::cmd::kCodeReady), kRecordAttempts);
   appendLog(logLine);
 }
 
@@ -619,7 +635,7 @@ Outcome Job::endFailed(Outcome why) {
 Outcome Job::run() {
   if (in_.pin.state == PinState::Invalid) {
     ch_.reasonAdded(kBadPinReason);
-    writeState(codeText(krv::cmd::kCodeBadPin), 8);
+    writeState(codeText(krv::cmd::kCodeBadPin), kRecordAttempts);
     pause(config_.badPinWait);
     if (ch_.cancelled()) return endCancelled();
     return Outcome::BadPin;
@@ -627,7 +643,7 @@ Outcome Job::run() {
 
   writeInfo();
   writeLogEntry();
-  writeState(codeText(krv::cmd::kCodePrinting), 8);
+  writeState(codeText(krv::cmd::kCodePrinting), kRecordAttempts);
 
   render_ = chooseRender(in_.settings, in_.options);
   for (const std::string& note : render_.notes) ch_.debug(note);

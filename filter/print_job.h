@@ -65,6 +65,35 @@ enum class Sent { All, Gone, Cancelled, TimedOut };
 // or with the backend stalled.
 inline constexpr double kTrailerLimit = 3.0;
 
+// The job's waits, in seconds.
+inline constexpr double kLockDrainWait = 10.0;       // the drain request after a lock query
+inline constexpr double kLockReadWait = 10.0;        // each read of the lock reply
+inline constexpr double kShortReplyReadWait = 30.0;  // each read again after a reply too short to be one
+inline constexpr double kLockPause = 1.0;            // between lock queries while the printer is busy or silent
+inline constexpr double kChunkDrainWait = 2.0;       // the drain request after each chunk of page data
+inline constexpr double kDrainFailurePause = 0.5;    // after a counted drain failure
+inline constexpr double kEndDrainWait = 1.0;         // the drain before and after the trailer of an early end
+
+// The lock reply: at most this many bytes is no reply yet; it is read again
+// so many times before the query is sent again, and the code it has until
+// then is none of the lock's.
+inline constexpr long kShortLockReply = 3;
+inline constexpr int kShortReplyRetries = 3;
+inline constexpr int kNoLockCode = 255;
+
+// Counted drain failures since the last OK that are borne; the next gives up.
+inline constexpr int kDrainFailuresAllowed = 10;
+// Unanswered lock queries in a row after which the USB build reports the
+// no-answer code (and counts again).
+inline constexpr int kUnansweredBeforeReport = 20;
+
+// Attempts at opening a record file, kRecordRetryMs apart: the closing and
+// state records, and printerState's relay of the printer's messages (fewer,
+// since pages wait behind it).
+inline constexpr int kRecordAttempts = 8;
+inline constexpr int kRelayStateAttempts = 4;
+inline constexpr long kRecordRetryMs = 5;
+
 // What the scheduler made of a job it stopped. It has decided already; the
 // answer only chooses the job log's closing line.
 enum class JobFate {

@@ -15,6 +15,11 @@ namespace krv::job {
 
 namespace {
 
+// How long a renderer told to stop may take before it is killed: so many
+// looks, so far apart (two seconds).
+constexpr int kStopPolls = 100;
+constexpr long kStopPollMs = 20;
+
 // A partial line longer than this is reported as it stands.
 constexpr std::size_t kMaxPending = 4096;
 
@@ -255,10 +260,10 @@ void RendererChild::stop() {
   kill(pid_, SIGTERM);
   int status = 0;
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  for (int i = 0; i < kStopPolls && !gone; ++i) {
     const pid_t w = waitpid(pid_, &status, WNOHANG);
     gone = w == pid_ || (w < 0 && errno != EINTR);
-    if (!gone) sleepMs(20);
+    if (!gone) sleepMs(kStopPollMs);
   }
   if (!gone) {
     kill(pid_, SIGKILL);
