@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,5 +32,7 @@ PageSource::Read PipePageSource::readFull(char* buf, std::size_t len, std::size_
   }
   return *got > 0 ? Read::Data : Read::End;
 }
+
+void PipePageSource::stop() { shutdown(fd_, SHUT_RD); }
 
 }  // namespace krv::job

@@ -1,8 +1,7 @@
 // Page data that a program makes itself (its own PCL XL encoder) and writes
 // into a pipe or socket, as the job's page source: the stream alone, nothing
 // in front of it, no child to wait for. The writer ends the data by closing
-// its end; it learns of an early end from its failing writes once the reader
-// has shut its end (the job is over).
+// its end; it learns of an early end from its failing writes.
 #pragma once
 
 #include "print_job.h"
@@ -17,7 +16,9 @@ class PipePageSource final : public PageSource {
   Opening open() override { return Opening::Fine; }
   Read readFull(char* buf, std::size_t len, std::size_t* got) override;
   bool finish(bool) override { return true; }
-  void stop() override {}
+  // A socket's reading end is shut, so that the writer's next write fails
+  // at once instead of waiting for room.
+  void stop() override;
 
  private:
   PrinterChannel& channel_;

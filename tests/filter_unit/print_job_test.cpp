@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -545,6 +546,31 @@ TEST_F(PrintJob, PagesOfAPipeSourceGoOutWithoutPreambleOrRenderer) {
   EXPECT_EQ(channel.stream, kQuery + header() + pages + kTrailer);
   EXPECT_EQ(channel.said("PAGE: 1 1"), 1u);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child was started
+}
+
+// A cancel shuts the pipe source's socket: its writer, blocked for room or
+// not, learns at once that nobody reads any more.
+TEST_F(PrintJob, CancelStopsTheWriterOfAPipeSource) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::thread writer([&] {
+    const std::string head = pageDataHead(1u << 30);
+    std::string pages = head + std::string(64 * 1024, 'p');
+    for (std::size_t at = 0;;) {
+      const ssize_t n = send(fds[1], pages.data() + at, pages.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+      if (at == pages.size()) pages.assign(64 * 1024, 'p'), at = 0;
+    }
+    close(fds[1]);
+  });
+  channel.backReplies = {"CODE=1"};
+  channel.cancelAtDrain = 3;  // the query's, the first chunk's, the second chunk's
+  PipePageSource source(channel, fds[0]);
+  EXPECT_EQ(runPrintJob(config, input, channel, source), Outcome::Cancelled);
+  writer.join();  // it stopped: its writes failed
+  close(fds[0]);
+  EXPECT_EQ(channel.stream.substr(channel.stream.size() - kTrailer.size()), kTrailer);
 }
 
 TEST_F(PrintJob, InvalidPinSendsNothingAndWritesOnlyTheState) {
