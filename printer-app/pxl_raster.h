@@ -103,6 +103,7 @@ class PxlRasterEncoder {
  private:
   enum class State { Idle, Session, Page, Ended };
 
+  void layOutPage(const PxlRasterPage& page);
   void packRow(const std::uint8_t* gray8);
   bool addPackedRow();
   bool flushBand();
