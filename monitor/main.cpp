@@ -1,5 +1,6 @@
 // Entry of both monitors. One copy of each runs per machine: a lock on a fixed
 // file in /tmp, shared by every user, keeps a second copy from starting.
+#include "gui_start.h"
 #include "krv610mx.h"
 #include "krv_paths.h"
 
@@ -66,7 +67,9 @@ int main(int argc, char *argv[]) {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QTextCodec::setCodecForLocale(systemCodec);
 
+    krv::gui::GlIntegrationOff noGl;
     QApplication app(argc, argv);
+    noGl.end();
     if (!checkOnly()) {
         return 0;
     }

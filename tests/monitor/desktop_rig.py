@@ -5,6 +5,7 @@ xdotool / xwininfo / import calls the tests use to find, move and photograph
 windows. Every process started here is ended by close().
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -73,6 +74,17 @@ def listening(address, port):
         return False
 
 
+# Files of the GL stack that a program drawing with QPainter has no use for:
+# Qt's xcb GL integrations, Mesa's DRI drivers and the LLVM they pull in.
+GL_DRIVER_FILE = re.compile(r"/[^/]*(xcb-[a-z]+-integration|_dri\.so|libLLVM)[^/]*$")
+
+
+def gl_driver_files(pid):
+    """The GL driver files mapped into a running process."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({m.group(0)[1:] for m in (GL_DRIVER_FILE.search(line.strip()) for line in f) if m})
+
+
 def wait_for(pred, timeout, step=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -115,6 +127,8 @@ class Desktop:
                 self.display = ":" + number
                 self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
                 self.env.pop("WAYLAND_DISPLAY", None)
+                # The programs choose their GL integration themselves.
+                self.env.pop("QT_XCB_GL_INTEGRATION", None)
                 # Balloons through the tray, not through a notification service.
                 self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
                 return self.display

@@ -21,6 +21,7 @@
 #include "netipset.h"
 #include "screenshot.h"
 #include "setup_fixture.h"
+#include "widgets_test_main.h"
 
 namespace {
 
@@ -119,5 +120,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(QueueRefusedTest)
+KRV_WIDGETS_TEST_MAIN(QueueRefusedTest)
 #include "queue_refused_test.moc"

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "gui_start.h"
 #include "krv_paths.h"
 #include "log_capture.h"
 #include "netipset.h"
@@ -192,7 +193,9 @@ private slots:
 
 int main(int argc, char *argv[])
 {
+    krv::gui::GlIntegrationOff noGl;
     QApplication app(argc, argv);
+    noGl.end();
     if (!QFile::exists(KRV_NET_PPD_SOURCE) && !run("lpinfo", {"-m"}).contains("KRV610MX-net.ppd")) {
         std::fprintf(stderr, "%s is not there yet: nothing to install\n", KRV_NET_PPD_SOURCE);
         return 77;
