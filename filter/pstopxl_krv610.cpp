@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -368,6 +369,24 @@ int exitStatus(Outcome outcome) {
   return 1;
 }
 
+// The scheduler reaps a filter that failed and, when it has not yet read an
+// ERROR line of it, says only "Filter failed" in the job's state message; a
+// line read after the exit no longer replaces that. So before a failing exit
+// the filter waits, within a bound, until the scheduler has taken everything
+// from the status pipe, and the user sees why the job stopped.
+constexpr int kStatusReadLimitMs = 1000;
+constexpr int kStatusReadPollMs = 5;
+
+void awaitStatusRead() {
+  struct stat st {};
+  if (fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  for (int waited = 0; waited < kStatusReadLimitMs; waited += kStatusReadPollMs) {
+    int unread = 0;
+    if (ioctl(STDERR_FILENO, FIONREAD, &unread) != 0 || unread <= 0) return;
+    poll(nullptr, 0, kStatusReadPollMs);
+  }
+}
+
 // The job's document: the file CUPS names in argv[6] when the filter is the
 // first of its chain (standard input is /dev/null then, as for a PDF that
 // comes as application/vnd.cups-pdf), standard input otherwise or when the
@@ -417,5 +436,7 @@ int main(int argc, char* argv[]) {
   readSettings(in.options.c_str(), in);
   in.documentFd = documentOf(argc > 6 ? argv[6] : nullptr, channel);
 
-  return exitStatus(krv::job::runPrintJob(buildConfig(), in, channel));
+  const int status = exitStatus(krv::job::runPrintJob(buildConfig(), in, channel));
+  if (status != 0) awaitStatusRead();
+  return status;
 }
