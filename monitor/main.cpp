@@ -17,8 +17,10 @@
 namespace {
 #ifdef KRV_NET_BUILD
 const char *const kLockFile = krv::paths::kLockFileNet;
+const char kDescription[] = "Status monitor of the KRV610MX printer on the network (TCP port 9100).";
 #else
 const char *const kLockFile = krv::paths::kLockFileUsb;
+const char kDescription[] = "Status monitor of the KRV610MX printer on USB.";
 #endif
 // Opens the lock file for writing without following a symbolic link. An
 // existing file is opened as it is, without O_CREAT: with fs.protected_regular
@@ -62,14 +64,17 @@ bool checkOnly() {
 }
 
 int main(int argc, char *argv[]) {
+    if (const auto answered = krv::gui::answerCommandLine(argc, argv, kDescription)) {
+        return *answered;
+    }
     // The locale codec in force is the system's own.
     QTextCodec *systemCodec = QTextCodec::codecForName("System");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QTextCodec::setCodecForLocale(systemCodec);
 
-    krv::gui::GlIntegrationOff noGl;
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
-    noGl.end();
+    start.done();
     if (!checkOnly()) {
         return 0;
     }

@@ -10,9 +10,9 @@
 #define KRV_WIDGETS_TEST_MAIN(TestObject)          \
     int main(int argc, char *argv[])               \
     {                                              \
-        krv::gui::GlIntegrationOff noGl;           \
+        krv::gui::ApplicationStart start;          \
         QApplication app(argc, argv);              \
-        noGl.end();                                \
+        start.done();                              \
         app.setAttribute(Qt::AA_Use96Dpi, true);   \
         TestObject tc;                             \
         QTEST_SET_MAIN_SOURCE_PATH                 \

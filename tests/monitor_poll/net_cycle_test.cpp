@@ -446,9 +446,9 @@ void KRV610MXTest::replyInPiecesIsPresentedWhole() {
 }
 
 int main(int argc, char **argv) {
-    krv::gui::GlIntegrationOff noGl;
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
-    noGl.end();
+    start.done();
     KRV610MXTest test;
     return QTest::qExec(&test, argc, argv);
 }

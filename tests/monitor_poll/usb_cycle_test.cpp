@@ -690,9 +690,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "SKIP: run this test under umockdev-wrapper\n");
         return 77;
     }
-    krv::gui::GlIntegrationOff noGl;
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
-    noGl.end();
+    start.done();
     PrivateCups scheduler(QStringLiteral(KRV_SOURCE_DIR), QStringLiteral(KRV_BUILD_DIR));
     const int started = scheduler.start();
     if (started != 0) {

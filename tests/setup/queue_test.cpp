@@ -193,9 +193,9 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    krv::gui::GlIntegrationOff noGl;
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
-    noGl.end();
+    start.done();
     if (!QFile::exists(KRV_NET_PPD_SOURCE) && !run("lpinfo", {"-m"}).contains("KRV610MX-net.ppd")) {
         std::fprintf(stderr, "%s is not there yet: nothing to install\n", KRV_NET_PPD_SOURCE);
         return 77;

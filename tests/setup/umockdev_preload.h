@@ -46,9 +46,9 @@ int runUnderUmockdev(int argc, char **argv)
 {
     if (const int status = ensureUmockdevPreload(argv); status >= 0)
         return status;
-    krv::gui::GlIntegrationOff noGl;
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
-    noGl.end();
+    start.done();
     TestObject test;
     return QTest::qExec(&test, argc, argv);
 }
