@@ -9,7 +9,7 @@
 #include "web_pages.h"
 #include "document_job.h"
 #include "krv_driver.h"
-#include "printer_link.h"
+#include "device_link.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "krv610mx.h"
 
 #include "krv_paths.h"
-#include "printer_link.h"
+#include "queue_listing.h"
 #include "printer_replies.h"
 #include "process_scan.h"
 #include "status_catalogue.h"
