@@ -1,9 +1,9 @@
 // What every setup-tool test process puts in place before it creates a
 // window: the CUPS restart and the scheduler can never be the machine's own.
 //
-// - a private folder with a recording `service` first on PATH (step 3b of the
-//   installation finds it there); it takes $KRV_TEST_RESTART_SLEEP seconds
-//   and exits with $KRV_TEST_RESTART_EXIT;
+// - the test build's `service` stand-in under the test root (step 3b of the
+//   installation runs it) recording into this fixture's folder; it takes
+//   $KRV_TEST_RESTART_SLEEP seconds and exits with $KRV_TEST_RESTART_EXIT;
 // - a recording CUPS init script under the test root, on request (tests that
 //   install it hold the krv_net_queue lock, as every installation writes
 //   netIpInfo anyway);
@@ -27,12 +27,9 @@ public:
     {
         if (!dir_.isValid())
             return;
-        const QString bin = dir_.filePath(QStringLiteral("bin"));
-        if (!QDir().mkpath(bin))
+        if (!QFileInfo(QString::fromUtf8(krv::paths::kService)).isExecutable())
             return;
-        if (!writeScript(bin + QStringLiteral("/service"), recorder(serviceLog())))
-            return;
-        qputenv("PATH", (bin + QLatin1Char(':')).toLocal8Bit() + qgetenv("PATH"));
+        qputenv("KRV_TEST_SERVICE_LOG", serviceLog().toLocal8Bit());
         if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))
             qputenv("CUPS_SERVER", dir_.filePath(QStringLiteral("no-scheduler.sock")).toLocal8Bit());
         ok_ = QDir().mkpath(QFileInfo(QString::fromUtf8(krv::paths::kCupsInitScript)).path()) &&

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tools/private-cupsd as its help describes it, run the way a shell runs it:
 start (both queues, also without a printer option), eval of its output,
-add-queue, env and stop; and the reason a simulated printer did not start.
+add-queue, env and stop; the test root's stand-ins for the system's lpadmin
+and service; and the reason a simulated printer did not start.
 """
 import argparse
 import importlib.machinery
@@ -93,6 +94,44 @@ class PrivateCupsdCommands(unittest.TestCase):
         tool("stop", "--dir", self.instance, "--remove")
         out = tool("start", "--dir", self.instance, "--build", BUILD, "--no-queues").stdout
         self.assertEqual(device_uris(out.split("CUPS_SERVER=", 1)[1].split()[0]), {})
+
+
+class TestRootStandIns(unittest.TestCase):
+    """The system's lpadmin and service as a test build's programs find them."""
+
+    def standin(self, name):
+        path = os.path.join(pc.krv_root_of(BUILD), "usr", "sbin", name)
+        if not os.access(path, os.X_OK):
+            raise AssertionError("%s is not in the test root" % path)
+        return path
+
+    def run_standin(self, name, argv, **env):
+        clean = {k: v for k, v in os.environ.items() if not k.startswith(("CUPS_", "KRV_TEST_"))}
+        clean.update(env)
+        return subprocess.run([self.standin(name)] + argv, env=clean, capture_output=True, text=True,
+                              timeout=TIMEOUT)
+
+    def test_lpadmin_leaves_the_machines_cups_alone(self):
+        argv = ["-p", "krv-standin-probe", "-v", "socket://127.0.0.1:9", "-E"]
+        for server in ("", "/run/cups/cups.sock", "localhost:631"):
+            r = self.run_standin("lpadmin", argv, **({"CUPS_SERVER": server} if server else {}))
+            self.assertEqual(r.returncode, 1, server)
+            self.assertIn("the machine's CUPS is left alone", r.stderr)
+        # A private scheduler's address goes through to the real lpadmin.
+        r = self.run_standin("lpadmin", ["-x", "krv-standin-probe"], CUPS_SERVER=os.path.join(BUILD, "no.sock"))
+        self.assertNotEqual(r.returncode, 0)
+        self.assertNotIn("left alone", r.stderr)
+
+    def test_service_restarts_nothing(self):
+        r = self.run_standin("service", ["cups", "restart"])
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertIn("not run", r.stderr)
+        log = os.path.join(tempfile.mkdtemp(prefix="krv-tools-service-", dir="/tmp"), "service.log")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log), True)
+        r = self.run_standin("service", ["cups", "restart"], KRV_TEST_SERVICE_LOG=log, KRV_TEST_RESTART_EXIT="3")
+        self.assertEqual(r.returncode, 3)
+        with open(log) as f:
+            self.assertEqual(f.read(), "cups restart\n")
 
 
 class SimulatedPrinterStart(unittest.TestCase):
