@@ -23,6 +23,9 @@ namespace {
 const char kAdded[] = "添加网络打印机成功！";
 const char kFailed[] = "添加网络打印机失败！";
 
+// Where Debian puts it: a normal user's PATH does not hold /usr/sbin.
+const QString kLpinfo = QStringLiteral("/usr/sbin/lpinfo");
+
 QString run(const QString &program, const QStringList &args)
 {
     QProcess process;
@@ -64,7 +67,7 @@ private slots:
         log = std::make_unique<LogCapture>();
         scheduler = qgetenv("CUPS_SERVER");
         QVERIFY2(run("lpstat", {"-r"}) == "scheduler is running", scheduler.constData());
-        QVERIFY2(run("lpinfo", {"-m"}).contains("KRV610MX-net.ppd"),
+        QVERIFY2(run(kLpinfo, {"-m"}).contains("KRV610MX-net.ppd"),
                  "KRV610MX-net.ppd is not in the scheduler's model folder");
     }
 
@@ -196,7 +199,7 @@ int main(int argc, char *argv[])
     krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
     start.done();
-    if (!QFile::exists(KRV_NET_PPD_SOURCE) && !run("lpinfo", {"-m"}).contains("KRV610MX-net.ppd")) {
+    if (!QFile::exists(KRV_NET_PPD_SOURCE) && !run(kLpinfo, {"-m"}).contains("KRV610MX-net.ppd")) {
         std::fprintf(stderr, "%s is not there yet: nothing to install\n", KRV_NET_PPD_SOURCE);
         return 77;
     }
