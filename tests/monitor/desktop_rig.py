@@ -16,6 +16,7 @@ import time
 
 TOOLS = ["Xvfb", "trayer", "xdotool", "xwininfo", "import"]
 SCREEN_W, SCREEN_H = 1920, 1040
+SEARCH_TRIES = 5
 
 
 def require_desktop(root, extra_tools=()):
@@ -174,12 +175,22 @@ class Desktop:
     def x(self, cmd):
         return subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=20)
 
+    def search(self, *criteria):
+        """Window ids that xdotool search finds. A window that goes away while
+        xdotool looks at it (a balloon, a menu) makes it fail with an X error
+        and no answer: then it looks again."""
+        for _ in range(SEARCH_TRIES):
+            r = self.x(["xdotool", "search"] + list(criteria))
+            if "X Error" not in r.stderr:
+                break
+        return r.stdout.split()
+
     def trayer_panel(self):
-        out = self.x(["xdotool", "search", "--classname", "^panel$"]).stdout.split()
+        out = self.search("--classname", "^panel$")
         return out[0] if out else None
 
     def visible_window(self, title):
-        out = self.x(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"]).stdout.split()
+        out = self.search("--onlyvisible", "--name", "^" + title + "$")
         return out[0] if out else None
 
     def geometry(self, wid):
