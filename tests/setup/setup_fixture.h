@@ -3,7 +3,9 @@
 //
 // - the test build's `service` stand-in under the test root (step 3b of the
 //   installation runs it) recording into this fixture's folder; it takes
-//   $KRV_TEST_RESTART_SLEEP seconds and exits with $KRV_TEST_RESTART_EXIT;
+//   $KRV_TEST_RESTART_SLEEP seconds, then waits (at most 30 s) until the file
+//   $KRV_TEST_RESTART_HOLD exists when that is set, and exits with
+//   $KRV_TEST_RESTART_EXIT;
 // - a recording CUPS init script under the test root, on request (tests that
 //   install it hold the krv_net_queue lock, as every installation writes
 //   netIpInfo anyway);
@@ -85,11 +87,12 @@ public:
     }
 
 private:
-    // One line per call: the arguments separated by single spaces.
+    // The test root's `service` stand-in, recording into log: one line per
+    // call, the arguments separated by single spaces.
     static QByteArray recorder(const QString &log)
     {
-        return "#!/bin/sh\necho \"$*\" >> '" + log.toLocal8Bit() +
-               "'\nsleep \"${KRV_TEST_RESTART_SLEEP:-0}\"\nexit \"${KRV_TEST_RESTART_EXIT:-0}\"\n";
+        return "#!/bin/sh\nKRV_TEST_SERVICE_LOG='" + log.toLocal8Bit() + "' exec '" +
+               QByteArray(krv::paths::kService) + "' \"$@\"\n";
     }
 
     QTemporaryDir dir_;
