@@ -243,10 +243,10 @@ TEST(QueueCommands, RestartThroughTheInitScriptOrService)
 }
 
 // In a test build every command of the installation lies under the test
-// root (the build's stand-ins), never the system's; in an installed build
-// the root is empty and the paths are the system's own.
-TEST(QueueCommands, EveryCommandLiesUnderTheRoot)
+// root (the build's stand-ins), never the system's.
+TEST(QueueCommands, EveryCommandOfATestBuildLiesUnderItsRoot)
 {
+    ASSERT_STRNE(KRV_ROOT, "") << "the suite runs in a test build";
     QList<krv::setup::Command> commands = krv::setup::lpadminCommands("10.0.0.5");
     commands << krv::setup::cupsRestartCommand(true) << krv::setup::cupsRestartCommand(false);
     for (const krv::setup::Command &command : commands)
