@@ -108,6 +108,7 @@ struct RenderChoice {
   std::string geometryArg;      // "-g4961x7016"
   std::string mediaArg;         // "-dMediaPosition=1"
   std::size_t preambleLength = 63;
+  std::string preamble;         // the renderer's own PJL preamble, byte for byte
   std::vector<std::string> notes;  // debug lines (no line feed) for values that fell back to defaults
 };
 
@@ -116,6 +117,9 @@ std::string mediaPositionArg(std::string_view inputSlot);
 // 300, 600 or 1200; 0 when the Resolution keyword is not known.
 int renderDpi(std::string_view resolution);
 std::size_t preambleLength(std::string_view resolutionArg);
+// The PJL preamble the renderer writes first at dpi (300, 600, 1200): UEL,
+// the render mode and the resolution line.
+std::string rendererPreamble(int dpi);
 
 struct Geometry {
   int width = 0;
@@ -138,8 +142,9 @@ std::vector<std::string_view> knownPageSizes();
 
 RenderChoice chooseRender(const PpdSettings& settings, std::string_view optionsText);
 
-// The renderer's argument vector, argv[0] "gs" first.
-std::vector<std::string> rendererArgs(const RenderChoice& choice);
+// The renderer's argument vector, argv[0] "gs" first. The document is the
+// file at documentPath (an absolute path), or standard input when it is empty.
+std::vector<std::string> rendererArgs(const RenderChoice& choice, std::string_view documentPath = {});
 
 // ---- Page and copy count ----
 
