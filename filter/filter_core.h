@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "print_options.h"
+
 namespace krv::filter {
 
 // Size of the PJL header buffer `buffersend`, terminating zero included.
@@ -29,18 +31,18 @@ inline constexpr std::size_t kRelaySize = 512;
 inline constexpr long kRelayMinBytes = 20;
 
 // A job's settings in the PPD's terms: keywords of the marked PPD choices,
-// defaults when none is marked.
+// the PPD's defaults when none is marked.
 struct PpdSettings {
-  std::string pageSize = "A4";
-  std::string mediaType = "PLAIN";
-  std::string inputSlot = "AUTO";
-  std::string duplex = "None";
-  std::string resolution = "600dpi";
-  std::string tonerSaveMode = "OFF";
-  std::string improvePrintOutput = "None";
-  std::string printDensity = "0";
-  std::string sleep = "PrinterDefault";
-  std::string quiteMode = "OFF";
+  std::string pageSize{options::kPageSize.defaultChoice};
+  std::string mediaType{options::kMediaType.defaultChoice};
+  std::string inputSlot{options::kInputSlot.defaultChoice};
+  std::string duplex{options::kDuplex.defaultChoice};
+  std::string resolution{options::kResolution.defaultChoice};
+  std::string tonerSaveMode{options::kTonerSaveMode.defaultChoice};
+  std::string improvePrintOutput{options::kImprovePrintOutput.defaultChoice};
+  std::string printDensity{options::kPrintDensity.defaultChoice};
+  std::string sleep{options::kSleep.defaultChoice};
+  std::string quiteMode{options::kQuiteMode.defaultChoice};
 };
 
 // ---- Secure-print PIN ----
