@@ -641,18 +641,19 @@ Outcome Job::run() {
     return Outcome::BadPin;
   }
 
+  // The renderer starts first: it renders while the records are written
+  // and the lock wait runs.
+  render_ = chooseRender(in_.settings, in_.options);
+  for (const std::string& note : render_.notes) ch_.debug(note);
+  const bool started = pages_.start(render_, in_);
+
   writeInfo();
   writeLogEntry();
   writeState(codeText(krv::cmd::kCodePrinting), kRecordAttempts);
 
-  render_ = chooseRender(in_.settings, in_.options);
-  for (const std::string& note : render_.notes) ch_.debug(note);
-
   header_ = jobHeader(in_);
 
-  // The pages are made while the lock wait runs: the renderer's page data
-  // wait in its pipe until the printer takes the job.
-  if (!pages_.start(render_, in_)) return Outcome::RendererFailed;
+  if (!started) return Outcome::RendererFailed;
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
 
