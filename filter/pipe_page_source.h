@@ -4,9 +4,18 @@
 // its end; it learns of an early end from its failing writes.
 #pragma once
 
+#include <functional>
+
 #include "print_job.h"
 
 namespace krv::job {
+
+// Fills len bytes from the non-blocking descriptor fd unless its data end
+// first; *got is the count. Every wait goes through the channel, so that a
+// cancel cuts it short. While waiting it also watches other (when it is not
+// -1 at that moment) and calls onOther when that is readable.
+PageSource::Read readFullFrom(PrinterChannel& channel, int fd, char* buf, std::size_t len, std::size_t* got,
+                              const int& other, const std::function<void()>& onOther);
 
 class PipePageSource final : public PageSource {
  public:

@@ -216,28 +216,11 @@ void RendererChild::pumpErrors(bool toEnd) {
 }
 
 RendererChild::Read RendererChild::readFull(char* buf, std::size_t len, std::size_t* got) {
-  *got = 0;
-  while (*got < len) {
-    const ssize_t n = read(out_, buf + *got, len - *got);
-    if (n > 0) {
-      *got += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) break;
-    // A cancel noted in an earlier wait (one whose caller went on, such as
-    // the back channel's look without waiting) does not cut this wait short
-    // again: without this check a renderer that waits for more of the
-    // document would keep the cancelled job forever.
-    if (channel_.cancelled()) return Read::Cancelled;
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    const int count = err_ >= 0 ? 2 : 1;
-    if (channel_.wait(fds, count, -1) < 0 && channel_.cancelled()) return Read::Cancelled;
-    if (count == 2 && fds[1].revents != 0) pumpErrors(false);
-  }
-  pumpErrors(false);
-  return *got > 0 ? Read::Data : Read::End;
+  // Its messages are read while it is waited for, so that a full error pipe
+  // never holds up the page data.
+  const Read r = readFullFrom(channel_, out_, buf, len, got, err_, [this] { pumpErrors(false); });
+  if (r != Read::Cancelled) pumpErrors(false);
+  return r;
 }
 
 int RendererChild::finish() {

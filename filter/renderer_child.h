@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipe_page_source.h"
 #include "print_job.h"
 
 namespace krv::job {
