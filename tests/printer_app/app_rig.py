@@ -116,6 +116,15 @@ class App:
         return subprocess.run(["ipptool"] + list(args[:-1]) + [uri or self.uri, args[-1]],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
 
+    def print_in_background(self, path, fmt, title):
+        """Print-Job of path by an ipptool that runs on (a streamed raster job
+        returns only once printed); the ipptool process."""
+        test = self.request_test("print-" + title, "Print-Job", [
+            "ATTR name requesting-user-name tester", "ATTR mimeMediaType document-format %s" % fmt,
+            'ATTR name job-name "%s"' % title, "FILE $filename"])
+        return subprocess.Popen(["ipptool", "-t", "-f", path, self.uri, test], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
     def print_file(self, path, fmt, title, attrs=()):
         """Print-Job of path; attrs are (syntax, name, value) job attributes. Returns the job id."""
         lines = ["{", 'NAME "print"', "OPERATION Print-Job", "GROUP operation-attributes-tag",
