@@ -40,6 +40,16 @@ pappl_loglevel_t logLevel(const char* value) {
   return PAPPL_LOGLEVEL_WARN;
 }
 
+// A printer added while the service runs: its pages, and its DNS-SD
+// advertisement now (PAPPL 1.3 advertises printers only when the system
+// starts or a printer setting changes).
+void printerCreated(pappl_printer_t* printer, void* data) {
+  addPrinterPages(printer, data);
+  char name[256];
+  if (papplSystemIsRunning(papplPrinterGetSystem(printer)) && papplPrinterGetDNSSDName(printer, name, sizeof name))
+    papplPrinterSetDNSSDName(printer, name);
+}
+
 pappl_system_t* makeSystem(int numOptions, cups_option_t* options, void*) {
   const char* spoolOption = cupsGetOption("spool-directory", numOptions, options);
   // Queued jobs outlive a restart only in a spool folder that does.
@@ -55,7 +65,7 @@ pappl_system_t* makeSystem(int numOptions, cups_option_t* options, void*) {
                         logLevel(cupsGetOption("log-level", numOptions, options)),
                         cupsGetOption("auth-service", numOptions, options), false);
   if (system == nullptr) return nullptr;
-  papplSystemSetPrinterDrivers(system, 1, drivers, autoAdd, addPrinterPages, driverCallback, nullptr);
+  papplSystemSetPrinterDrivers(system, 1, drivers, autoAdd, printerCreated, driverCallback, nullptr);
   addDocumentFilters(system);
   if (!serving) return system;  // "drivers" and the like: no listener, no state
   // A port that another program (or the instance before) still holds is no
