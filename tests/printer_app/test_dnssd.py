@@ -127,7 +127,7 @@ class Advertised(unittest.TestCase):
         found = wait_for(lambda: ours("_ipp._tcp"), 60, "the printer under _ipp._tcp")
         name, txt = found[0][1], found[0][3]
         self.assertIn("KRV610MX", name)
-        for record in ('"rp=ipp/print"', '"ty=VESK KRV610MX"', "application/pdf", "image/pwg-raster", "image/urf"):
+        for record in ('"rp=ipp/print/KRV610MX"', '"ty=VESK KRV610MX"', "application/pdf", "image/pwg-raster", "image/urf"):
             self.assertIn(record, txt)
         for subtype in ("_print._sub._ipp._tcp", "_universal._sub._ipp._tcp"):
             with self.subTest(subtype):
