@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "web_pages.h"
+#include "access_policy.h"
+#include "client_limits.h"
 #include "document_job.h"
+#include "job_limits.h"
+#include "web_pages.h"
 #include "krv_driver.h"
 #include "printer_link.h"
 
@@ -35,17 +38,23 @@ pappl_system_t* makeSystem(int numOptions, cups_option_t* options, void*) {
   const char* logFile = cupsGetOption("log-file", numOptions, options);
   const char* portText = cupsGetOption("server-port", numOptions, options);
   const int port = portText ? std::atoi(portText) : 0;
+  const char* listen = cupsGetOption("listen-hostname", numOptions, options);
+  // Clients on other machines log in over TLS.
   const pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
-                                    PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_NO_TLS;
+                                    PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY |
+                                    (loopbackOnly(listen) ? PAPPL_SOPTIONS_NO_TLS : PAPPL_SOPTIONS_NONE);
   pappl_system_t* system =
       papplSystemCreate(soptions, "krv610mx-printer-app", port, "_print,_universal", spool, logFile,
-                        logLevel(cupsGetOption("log-level", numOptions, options)),
-                        cupsGetOption("auth-service", numOptions, options), false);
+                        logLevel(cupsGetOption("log-level", numOptions, options)), nullptr, false);
   if (system == nullptr) return nullptr;
-  if (!cupsGetOption("private-server", numOptions, options))
-    papplSystemAddListeners(system, cupsGetOption("listen-hostname", numOptions, options));
+  if (!cupsGetOption("private-server", numOptions, options) && !setUpAccess(system, listen)) {
+    papplSystemDelete(system);
+    return nullptr;
+  }
   papplSystemSetPrinterDrivers(system, 1, drivers, autoAdd, addPrinterPages, driverCallback, nullptr);
   addDocumentFilters(system);
+  setUpJobLimits(system, numOptions, options);
+  keepState(system);
   return system;
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "job_limits.h"
 #include "job_stream.h"
 #include "krv_paths.h"
 #include "printer_link.h"
@@ -104,7 +105,7 @@ int DeviceChannel::wait(pollfd* fds, int count, double timeout) {
   }
 }
 
-int DeviceChannel::cancelled() { return papplJobIsCanceled(job_) ? SIGTERM : 0; }
+int DeviceChannel::cancelled() { return papplJobIsCanceled(job_) || pastTimeLimit(job_) ? SIGTERM : 0; }
 
 krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer) {
   krv::job::JobConfig c;
@@ -158,7 +159,8 @@ krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, c
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome) {
   switch (outcome) {
     case krv::job::Outcome::Printed: return true;
-    case krv::job::Outcome::Cancelled: return true;  // PAPPL marks the job cancelled
+    case krv::job::Outcome::Cancelled:  // PAPPL marks the job cancelled
+      return papplJobIsCanceled(job) || !pastTimeLimit(job) || abortAtTimeLimit(job);
     case krv::job::Outcome::BadPin: return refuseBadPin(job);
     case krv::job::Outcome::PrinterGone:
     case krv::job::Outcome::PrinterStalled:

@@ -1,0 +1,171 @@
+#include "access_policy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client_limits.h"
+
+namespace krv::app {
+
+namespace {
+
+// PAPPL's administration checks name this group; the print checks name the
+// printer's print group (none): the callback tells them apart by it.
+constexpr const char kAdminGroup[] = "lpadmin";
+constexpr const char kStateName[] = "krv610mx-printer-app";
+
+struct Access {
+  bool loopbackOnly = true;
+};
+Access policy;
+
+enum class Login { None, Valid, Wrong };
+
+// HTTP Basic with the Security page's password, compared whole.
+Login loginOf(pappl_client_t* client) {
+  const char* field = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_AUTHORIZATION);
+  if (field == nullptr || *field == '\0') return Login::None;
+  if (std::strncmp(field, "Basic ", 6) != 0) return Login::Wrong;
+  char decoded[512];
+  int length = sizeof decoded - 1;
+  httpDecode64_2(decoded, &length, field + 6);
+  decoded[std::max(0, std::min(length, static_cast<int>(sizeof decoded) - 1))] = '\0';
+  char* password = std::strchr(decoded, ':');
+  pappl_system_t* system = papplClientGetSystem(client);
+  char stored[256] = "";
+  papplSystemGetPassword(system, stored, sizeof stored);
+  if (password == nullptr || stored[0] == '\0') return Login::Wrong;
+  *password++ = '\0';
+  // PAPPL 1.3's own check takes any password that starts with the stored
+  // hash's salt; the hash is compared whole here.
+  if (!adminPasswordMatches(stored, password)) return Login::Wrong;
+  papplClientSetUsername(client, cleanClientText(decoded, kMaxNameBytes).c_str());
+  return Login::Valid;
+}
+
+// A print check: the job's name and owner as they will be kept, cleaned.
+void cleanRequestNames(pappl_client_t* client) {
+  ipp_t* request = papplClientGetRequest(client);
+  if (request == nullptr) return;
+  ipp_attribute_t* name = ippFindAttribute(request, "job-name", IPP_TAG_NAME);
+  if (name != nullptr) {
+    const char* text = ippGetString(name, 0, nullptr);
+    const std::string clean = cleanClientText(text ? text : "", kMaxNameBytes);
+    if (!text || clean != text) ippSetString(request, &name, 0, clean.c_str());
+  }
+  // The owner of the job and of the request, as the owner checks compare them.
+  ipp_attribute_t* user = ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME);
+  if (user != nullptr && papplClientGetUsername(client) == nullptr) {
+    const char* text = ippGetString(user, 0, nullptr);
+    const std::string clean = cleanClientText(text ? text : "", kMaxNameBytes);
+    if (!clean.empty()) papplClientSetUsername(client, clean.c_str());
+  }
+}
+
+http_status_t authorize(pappl_client_t* client, const char* group, gid_t, void*) {
+  if (group == nullptr || std::strcmp(group, kAdminGroup) != 0) {
+    cleanRequestNames(client);
+    return HTTP_STATUS_CONTINUE;
+  }
+  switch (loginOf(client)) {
+    case Login::Valid: return HTTP_STATUS_CONTINUE;
+    case Login::Wrong: return HTTP_STATUS_UNAUTHORIZED;
+    case Login::None: break;
+  }
+  char stored[256] = "";
+  const bool hasPassword = papplSystemGetPassword(papplClientGetSystem(client), stored, sizeof stored) && stored[0];
+  // With a job, the check is for a job of another user.
+  const bool othersJob = papplClientGetJob(client) != nullptr;
+  const bool local = httpAddrLocalhost(httpGetAddress(papplClientGetHTTP(client)));
+  if (local && !othersJob && (policy.loopbackOnly || !hasPassword)) return HTTP_STATUS_CONTINUE;
+  return hasPassword ? HTTP_STATUS_UNAUTHORIZED : HTTP_STATUS_FORBIDDEN;
+}
+
+void cleanContact(pappl_contact_t& c, bool& changed) {
+  for (char* field : {c.name, c.email, c.telephone}) {
+    const std::string clean = cleanClientText(field, kMaxTextBytes);
+    if (clean == field) continue;
+    std::strncpy(field, clean.c_str(), sizeof c.name - 1);
+    changed = true;
+  }
+}
+
+template <typename T, typename Get, typename Set>
+void cleanField(T* object, Get get, Set set, std::size_t maxBytes) {
+  char buffer[1024] = "";
+  if (get(object, buffer, sizeof buffer) == nullptr) return;
+  const std::string clean = cleanClientText(buffer, maxBytes);
+  if (clean != buffer) set(object, clean.c_str());
+}
+
+void cleanPrinter(pappl_printer_t* printer, void*) {
+  cleanField(printer, papplPrinterGetLocation, papplPrinterSetLocation, kMaxTextBytes);
+  cleanField(printer, papplPrinterGetGeoLocation, papplPrinterSetGeoLocation, kMaxTextBytes);
+  cleanField(printer, papplPrinterGetOrganization, papplPrinterSetOrganization, kMaxTextBytes);
+  cleanField(printer, papplPrinterGetOrganizationalUnit, papplPrinterSetOrganizationalUnit, kMaxTextBytes);
+  cleanField(printer, papplPrinterGetDNSSDName, papplPrinterSetDNSSDName, kMaxDnsSdNameBytes);
+  pappl_contact_t contact {};
+  bool changed = false;
+  papplPrinterGetContact(printer, &contact);
+  cleanContact(contact, changed);
+  if (changed) papplPrinterSetContact(printer, &contact);
+}
+
+std::string stateFile() {
+  // Where PAPPL's own server keeps it, without the snap's root case.
+  if (const char* snap = std::getenv("SNAP_COMMON"); snap && access(snap, X_OK) == 0)
+    return std::string(snap) + "/" + kStateName + ".state";
+  if (getuid() == 0) return std::string("/var/lib/") + kStateName + ".state";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && access(xdg, X_OK) == 0)
+    return std::string(xdg) + "/" + kStateName + ".state";
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    const std::string config = std::string(home) + "/.config";
+    if (access(config.c_str(), X_OK) == 0 || mkdir(config.c_str(), 0700) == 0) return config + "/" + kStateName + ".state";
+  }
+  return std::string(papplGetTempDir()) + "/" + kStateName + std::to_string(getuid()) + ".state";
+}
+
+bool saveState(pappl_system_t* system, void* path) {
+  cleanStoredTexts(system);
+  return papplSystemSaveState(system, static_cast<const char*>(path));
+}
+
+}  // namespace
+
+bool setUpAccess(pappl_system_t* system, const char* listenSetting) {
+  policy.loopbackOnly = loopbackOnly(listenSetting);
+  bool listening = false;
+  for (const std::string& address : listenAddresses(listenSetting))
+    listening = papplSystemAddListeners(system, address.c_str()) || listening;
+  papplSystemSetAdminGroup(system, kAdminGroup);
+  papplSystemSetAuthCallback(system, "Basic", authorize, nullptr);
+  return listening;
+}
+
+void cleanStoredTexts(pappl_system_t* system) {
+  cleanField(system, papplSystemGetLocation, papplSystemSetLocation, kMaxTextBytes);
+  cleanField(system, papplSystemGetGeoLocation, papplSystemSetGeoLocation, kMaxTextBytes);
+  cleanField(system, papplSystemGetOrganization, papplSystemSetOrganization, kMaxTextBytes);
+  cleanField(system, papplSystemGetOrganizationalUnit, papplSystemSetOrganizationalUnit, kMaxTextBytes);
+  cleanField(system, papplSystemGetDNSSDName, papplSystemSetDNSSDName, kMaxDnsSdNameBytes);
+  pappl_contact_t contact {};
+  bool changed = false;
+  papplSystemGetContact(system, &contact);
+  cleanContact(contact, changed);
+  if (changed) papplSystemSetContact(system, &contact);
+  papplSystemIteratePrinters(system, cleanPrinter, nullptr);
+}
+
+void keepState(pappl_system_t* system) {
+  static std::string path;
+  path = stateFile();
+  papplSystemLoadState(system, path.c_str());
+  cleanStoredTexts(system);
+  papplSystemSetSaveCallback(system, saveState, path.data());
+}
+
+}  // namespace krv::app
