@@ -66,8 +66,24 @@ void cleanRequestNames(pappl_client_t* client) {
   }
 }
 
+// Operations that only read: the jobs and subscriptions of others stay open to them.
+bool readsOnly(pappl_client_t* client) {
+  ipp_t* request = papplClientGetRequest(client);
+  if (request == nullptr) return false;
+  switch (ippGetOperation(request)) {
+    case IPP_OP_GET_JOB_ATTRIBUTES:
+    case IPP_OP_GET_JOBS:
+    case IPP_OP_GET_NOTIFICATIONS:
+    case IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES:
+    case IPP_OP_GET_SUBSCRIPTIONS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 http_status_t authorize(pappl_client_t* client, const char* group, gid_t, void*) {
-  if (group == nullptr || std::strcmp(group, kAdminGroup) != 0) {
+  if (group == nullptr || std::strcmp(group, kAdminGroup) != 0 || readsOnly(client)) {
     cleanRequestNames(client);
     return HTTP_STATUS_CONTINUE;
   }

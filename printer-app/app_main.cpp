@@ -24,6 +24,12 @@ pappl_pr_driver_t drivers[] = {
 
 const char kFooter[] = "KRV610MX printer application";
 
+// A new printer: its pages and the job limits.
+void printerCreated(pappl_printer_t* printer, void* data) {
+  addPrinterPages(printer, data);
+  applyJobLimits(printer);
+}
+
 pappl_loglevel_t logLevel(const char* value) {
   if (value == nullptr) return PAPPL_LOGLEVEL_WARN;
   if (!std::strcmp(value, "debug")) return PAPPL_LOGLEVEL_DEBUG;
@@ -51,10 +57,11 @@ pappl_system_t* makeSystem(int numOptions, cups_option_t* options, void*) {
     papplSystemDelete(system);
     return nullptr;
   }
-  papplSystemSetPrinterDrivers(system, 1, drivers, autoAdd, addPrinterPages, driverCallback, nullptr);
+  papplSystemSetPrinterDrivers(system, 1, drivers, autoAdd, printerCreated, driverCallback, nullptr);
   addDocumentFilters(system);
   setUpJobLimits(system, numOptions, options);
   keepState(system);
+  applyJobLimits(system);
   return system;
 }
 

@@ -29,10 +29,14 @@ void checkJob(pappl_job_t* job, void* data) {
     check->abandoned.push_back(papplJobGetID(job));
 }
 
-// Cancelling takes the printer's lock, which the walk over its jobs holds.
-void checkPrinter(pappl_printer_t* printer, void* data) {
+void limitPrinter(pappl_printer_t* printer, void*) {
   if (papplPrinterGetMaxActiveJobs(printer) != limits.maxActiveJobs)
     papplPrinterSetMaxActiveJobs(printer, static_cast<int>(limits.maxActiveJobs));
+}
+
+// Cancelling takes the printer's lock, which the walk over its jobs holds.
+void checkPrinter(pappl_printer_t* printer, void* data) {
+  limitPrinter(printer, nullptr);
   auto* check = static_cast<JobCheck*>(data);
   check->abandoned.clear();
   papplPrinterIterateActiveJobs(printer, checkJob, data, 1, 0);
@@ -68,6 +72,10 @@ void setUpJobLimits(pappl_system_t* system, int numOptions, cups_option_t* optio
 }
 
 const JobLimits& jobLimits() { return limits; }
+
+void applyJobLimits(pappl_system_t* system) { papplSystemIteratePrinters(system, limitPrinter, nullptr); }
+
+void applyJobLimits(pappl_printer_t* printer) { limitPrinter(printer, nullptr); }
 
 bool pastTimeLimit(pappl_job_t* job) {
   const std::time_t started = papplJobGetTimeProcessed(job);

@@ -13,6 +13,9 @@ namespace krv::app {
 // reader, and the timer that ends jobs past their limits.
 void setUpJobLimits(pappl_system_t* system, int numOptions, cups_option_t* options);
 const JobLimits& jobLimits();
+// The limits on a printer (a new one), on every printer (after the state is read).
+void applyJobLimits(pappl_printer_t* printer);
+void applyJobLimits(pappl_system_t* system);
 
 // Whether the job has run past job-time-limit: its print run then ends as
 // after a cancel (the printer gets the trailer) and the job is aborted.

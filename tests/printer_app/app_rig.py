@@ -65,7 +65,7 @@ class App:
     system's folders and several rigs run side by side.
     """
 
-    def __init__(self, device_uri, directory, wrapper=()):
+    def __init__(self, device_uri, directory, wrapper=(), options=(), add=True):
         need(APP)
         self.wrapped = bool(wrapper)
         self.dir = directory
@@ -78,7 +78,7 @@ class App:
                 self.proc = subprocess.Popen(
                     list(wrapper) + [APP, "server", "-o", "server-port=%d" % self.port, "-o", "log-file=" + self.log,
                      "-o", "log-level=debug", "-o", "listen-hostname=127.0.0.1",
-                     "-o", "spool-directory=" + os.path.join(self.dir, "spool")],
+                     "-o", "spool-directory=" + os.path.join(self.dir, "spool")] + list(options),
                     env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                     close_fds=True)
             if self._listening(10):
@@ -86,7 +86,8 @@ class App:
             self.stop()
         else:
             raise AssertionError("the printer application did not start (see %s)" % self.log)
-        self.run("add", "-d", "KRV610MX", "-m", "krv610mx", "-v", device_uri)
+        if add:  # else the printer comes from the state of an earlier start in directory
+            self.run("add", "-d", "KRV610MX", "-m", "krv610mx", "-v", device_uri)
         self.uri = "ipp://127.0.0.1:%d/ipp/print" % self.port
         self.web = "http://127.0.0.1:%d" % self.port
 
@@ -212,13 +213,13 @@ class App:
 class Rig:
     """The simulated printer on TCP and the application printing to it."""
 
-    def __init__(self, sim_args=()):
+    def __init__(self, sim_args=(), app_options=()):
         need(os.path.join(BUILD, "tools", "simprinter", "krv-simprinter"), "/usr/bin/ipptool", "/usr/bin/gs")
         self.tmp = tempfile.mkdtemp(prefix="krv-app-", dir="/tmp")
         os.chmod(self.tmp, 0o755)
         self.sim = pc.SimPrinter(BUILD, os.path.join(self.tmp, "printer"), sim_args)
         try:
-            self.app = App("socket://127.0.0.1:%d" % self.sim.port, os.path.join(self.tmp, "app"))
+            self.app = App("socket://127.0.0.1:%d" % self.sim.port, os.path.join(self.tmp, "app"), options=app_options)
         except BaseException:
             self.sim.stop()
             raise
