@@ -127,9 +127,7 @@ std::string blankPjlValue(std::string_view text) {
   return out;
 }
 
-std::string relayDataLine(std::string_view data) {
-  return "[VESK-KRV610MX] DEBUG: data = " + blankControls(data) + "\n";
-}
+std::string relayDataText(std::string_view data) { return "[VESK-KRV610MX] DEBUG: data = " + blankControls(data); }
 
 std::string_view cutUtf8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
@@ -151,8 +149,8 @@ TimeTexts formatTimes(const std::tm& local) {
 }
 
 std::string buildHeader(const HeaderInputs& in) {
-  static const JobSettings kDefaults;
-  const JobSettings& s = in.settings ? *in.settings : kDefaults;
+  static const PpdSettings kDefaults;
+  const PpdSettings& s = in.settings ? *in.settings : kDefaults;
   const bool pin = in.pin != nullptr && in.pin->state == PinState::Present;
   const std::string user = blankPjlValue(in.user);
   const std::string title = blankPjlValue(in.title);
@@ -335,15 +333,14 @@ bool customGeometry(std::string_view optionsText, int dpi, Geometry& out) {
   return true;
 }
 
-RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsText) {
+RenderChoice chooseRender(const PpdSettings& settings, std::string_view optionsText) {
   RenderChoice c;
   c.duplexMode = duplexMode(settings.duplex);
   c.mediaArg = mediaPositionArg(settings.inputSlot);
 
   int dpi = renderDpi(settings.resolution);
   if (dpi == 0) {
-    c.notes.push_back("DEBUG:[VESK-KRV610MX] unknown Resolution " + settings.resolution +
-                      ", rendering at 600dpi\n");
+    c.notes.push_back("[VESK-KRV610MX] unknown Resolution " + settings.resolution + ", rendering at 600dpi");
     dpi = 600;
   }
   c.resolutionArg = "-r" + std::to_string(dpi) + "x" + std::to_string(dpi);
@@ -354,11 +351,11 @@ RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsT
     if (!customSizeWord(optionsText)) {
       tableGeometry("A4", dpi, g);
     } else if (!customGeometry(optionsText, dpi, g)) {
-      c.notes.push_back("DEBUG:[VESK-KRV610MX] unreadable custom page size, rendering A4\n");
+      c.notes.push_back("[VESK-KRV610MX] unreadable custom page size, rendering A4");
       tableGeometry("A4", dpi, g);
     }
   } else if (!tableGeometry(settings.pageSize, dpi, g)) {
-    c.notes.push_back("DEBUG:[VESK-KRV610MX] unknown PageSize " + settings.pageSize + ", rendering A4\n");
+    c.notes.push_back("[VESK-KRV610MX] unknown PageSize " + settings.pageSize + ", rendering A4");
     tableGeometry("A4", dpi, g);
   }
   c.geometryArg = "-g" + std::to_string(g.width) + "x" + std::to_string(g.height);
@@ -502,14 +499,14 @@ LockParse parseLockReply(const char* reply, int code) {
   return r;
 }
 
-std::string printerInfoText(const JobSettings& s) {
+std::string printerInfoText(const PpdSettings& s) {
   return "resolution:" + s.resolution + ";\n" + "papersize:" + s.pageSize + ";\n" + "inputslot:" + s.inputSlot +
          ";\n" + "mediatype:" + s.mediaType + ";\n" + "duplex:" + s.duplex + ";\n";
 }
 
 std::string printLogEntry(const LogEntry& e) {
-  static const JobSettings kDefaults;
-  const JobSettings& s = e.settings ? *e.settings : kDefaults;
+  static const PpdSettings kDefaults;
+  const PpdSettings& s = e.settings ? *e.settings : kDefaults;
   std::string t(51, '*');
   t += "\n";
   t.append("打印机名称：").append(e.queueName).append("\n");

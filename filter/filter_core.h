@@ -28,8 +28,9 @@ inline constexpr std::size_t kRelaySize = 512;
 // A back-channel message longer than this replaces printerState.
 inline constexpr long kRelayMinBytes = 20;
 
-// Job settings: keywords of the marked PPD choices, defaults when none is marked.
-struct JobSettings {
+// A job's settings in the PPD's terms: keywords of the marked PPD choices,
+// defaults when none is marked.
+struct PpdSettings {
   std::string pageSize = "A4";
   std::string mediaType = "PLAIN";
   std::string inputSlot = "AUTO";
@@ -66,9 +67,10 @@ std::string blankPjlValue(std::string_view text);
 // The longest prefix of at most maxBytes that does not split a UTF-8 character.
 std::string_view cutUtf8(std::string_view text, std::size_t maxBytes);
 // The developer line that shows what the printer sent on the back channel
-// ("[VESK-KRV610MX] DEBUG: data = %s\n"), its control bytes blanked so that
-// the printer's line breaks cannot start lines (STATE:, ATTR:, ...) of their own.
-std::string relayDataLine(std::string_view data);
+// ("[VESK-KRV610MX] DEBUG: data = %s", a log note), its control bytes blanked
+// so that the printer's line breaks cannot start lines (STATE:, ATTR:, ...) of
+// their own.
+std::string relayDataText(std::string_view data);
 
 // ---- Time texts ----
 
@@ -90,7 +92,7 @@ struct HeaderInputs {
   std::string_view jobTime;
   std::string_view hostName;
   const Pin* pin = nullptr;  // nullptr or PinState::None: no secure print
-  const JobSettings* settings = nullptr;
+  const PpdSettings* settings = nullptr;
 };
 
 // The header text as it goes to the printer in front of the page data; every
@@ -106,7 +108,7 @@ struct RenderChoice {
   std::string geometryArg;      // "-g4961x7016"
   std::string mediaArg;         // "-dMediaPosition=1"
   std::size_t preambleLength = 63;
-  std::vector<std::string> notes;  // developer lines for values that fell back to defaults
+  std::vector<std::string> notes;  // debug lines (no line feed) for values that fell back to defaults
 };
 
 int duplexMode(std::string_view duplex);
@@ -134,7 +136,7 @@ bool customGeometry(std::string_view optionsText, int dpi, Geometry& out);
 // Every PageSize keyword of the geometry table ("Custom" is computed, not listed).
 std::vector<std::string_view> knownPageSizes();
 
-RenderChoice chooseRender(const JobSettings& settings, std::string_view optionsText);
+RenderChoice chooseRender(const PpdSettings& settings, std::string_view optionsText);
 
 // The renderer's argument vector, argv[0] "gs" first.
 std::vector<std::string> rendererArgs(const RenderChoice& choice);
@@ -181,7 +183,7 @@ LockParse parseLockReply(const char* reply, int code);
 
 // ---- Record files ----
 
-std::string printerInfoText(const JobSettings& settings);
+std::string printerInfoText(const PpdSettings& settings);
 
 struct LogEntry {
   std::string_view queueName;  // "KRV610MX" or "KRV610MX-net"
@@ -191,7 +193,7 @@ struct LogEntry {
   std::string_view title;
   int copies = 1;
   int pages = 0;
-  const JobSettings* settings = nullptr;
+  const PpdSettings* settings = nullptr;
 };
 
 std::string printLogEntry(const LogEntry& entry);

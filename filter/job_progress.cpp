@@ -4,22 +4,33 @@
 
 namespace krv::filter {
 
-std::string JobProgress::pagesSent(std::string_view bytes) {
-  if (pages_.lost()) return {};
+void JobProgress::pagesSent(std::string_view bytes, krv::job::JobEvents& events) {
+  if (pages_.lost()) return;
   const unsigned before = pages_.pages();
-  std::string lines = pageLines(before, pages_.feed(bytes.data(), bytes.size()));
+  const unsigned count = pages_.feed(bytes.data(), bytes.size());
+  for (unsigned n = before + 1; n <= before + count; ++n) events.pageSent(n);
   if (pages_.lost()) {
     char line[128];
-    std::snprintf(line, sizeof line,
-                  "DEBUG:[VESK-KRV610MX] page data not understood at byte %llu, pages no longer counted\n",
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX] page data not understood at byte %llu, pages no longer counted",
                   static_cast<unsigned long long>(pages_.lostAt()));
-    lines += line;
+    events.debug(line);
   }
-  return lines;
 }
 
-std::string JobProgress::printerSaid(std::string_view text) { return reasons_.feed(text); }
+void JobProgress::printerSaid(std::string_view text, krv::job::JobEvents& events) {
+  tellReasons(reasons_.feed(text), events);
+}
 
-std::string JobProgress::jobEnded() { return reasons_.clear(); }
+void JobProgress::jobEnded(krv::job::JobEvents& events) { tellReasons(reasons_.clear(), events); }
+
+void tellReasons(const std::vector<ReasonChange>& changes, krv::job::JobEvents& events) {
+  for (const ReasonChange& c : changes) {
+    if (c.raised) {
+      events.reasonAdded(c.reasons.front());
+    } else {
+      events.reasonsRemoved(c.reasons);
+    }
+  }
+}
 
 }  // namespace krv::filter

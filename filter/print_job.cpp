@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "job_progress.h"
+#include "krv_paths.h"
 #include "printer_commands.h"
 #include "renderer_child.h"
 
@@ -47,11 +50,11 @@ LockWait::Next LockWait::next(LockReply reply) {
       n.step = Step::Stop;
       return n;
     case LockReply::Busy:
-      n.info = "INFO:打印机忙，请稍后\n";
+      n.message = "打印机忙，请稍后";
       n.pause = true;
       return n;
     case LockReply::NoAnswer:
-      n.info = "INFO:正在连接打印机，请稍后\n";
+      n.message = "正在连接打印机，请稍后";
       n.pause = true;
       if (!net_ && ++unanswered_ > 20) {
         n.noAnswerReport = true;
@@ -97,35 +100,31 @@ constexpr std::string_view kGsErrorPrefix = "Error: ";
 constexpr std::string_view kGsPdfErrorPrefix = "**** Error: ";
 }  // namespace
 
-std::string rendererDebugLine(std::string_view line) {
-  return "DEBUG:" + blankControls(cutUtf8(line, kRendererLineMax)) + "\n";
-}
+std::string rendererDebugText(std::string_view line) { return blankControls(cutUtf8(line, kRendererLineMax)); }
 
-std::string rendererErrorLine(std::string_view line) {
+std::string rendererErrorText(std::string_view line) {
   if (line.substr(0, kGsErrorPrefix.size()) != kGsErrorPrefix) return {};
-  return "ERROR:PostScript error: " + blankControls(cutUtf8(line.substr(kGsErrorPrefix.size()), kRendererLineMax)) +
-         "\n";
+  return "PostScript error: " + blankControls(cutUtf8(line.substr(kGsErrorPrefix.size()), kRendererLineMax));
 }
 
-std::string rendererPdfErrorLine(std::string_view line) {
+std::string rendererPdfErrorText(std::string_view line) {
   const std::size_t text = line.find_first_not_of(' ');
   if (text == std::string_view::npos || line.substr(text, kGsPdfErrorPrefix.size()) != kGsPdfErrorPrefix) return {};
-  return "ERROR:PDF error: " +
-         blankControls(cutUtf8(line.substr(text + kGsPdfErrorPrefix.size()), kRendererLineMax)) + "\n";
+  return "PDF error: " + blankControls(cutUtf8(line.substr(text + kGsPdfErrorPrefix.size()), kRendererLineMax));
 }
 
 namespace {
 
 // The printer-state reason of an invalid PIN, set on that path and removed at
 // the end of every job.
-#define KRV_BAD_PIN_REASON "输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印\n"
-constexpr const char kBadPinSet[] = "STATE: +" KRV_BAD_PIN_REASON;
-constexpr const char kEndOfJob[] = "STATE: -" KRV_BAD_PIN_REASON "INFO:空闲\n";
+constexpr std::string_view kBadPinReason = "输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印";
+// The state message once the job is over.
+constexpr std::string_view kIdle = "空闲";
 
 constexpr std::string_view kLogPrinterGone = "\n打印任务中断：与打印机的连接已断开\n";
 constexpr std::string_view kLogPrinterStalled = "\n打印任务中断：打印机没有响应\n";
-constexpr const char kErrorPrinterGone[] = "ERROR:与打印机的连接已断开\n";
-constexpr const char kErrorPrinterStalled[] = "ERROR:打印机没有响应\n";
+constexpr std::string_view kErrorPrinterGone = "与打印机的连接已断开";
+constexpr std::string_view kErrorPrinterStalled = "打印机没有响应";
 
 std::string codeText(int code) { return std::string(krv::cmd::kCodeMarker) + std::to_string(code); }
 
@@ -150,7 +149,7 @@ class Job {
 
   Outcome run();
   // However the job ended: what it still has to tell the scheduler.
-  void endProgress() { tell(progress_.jobEnded()); }
+  void endProgress() { progress_.jobEnded(ch_); }
 
  private:
   // records
@@ -178,8 +177,7 @@ class Job {
   Outcome endCancelled();
   Outcome endFailed(Outcome why);
   void pause(double seconds) { ch_.wait(nullptr, 0, seconds); }
-  void say(std::string_view line) { ch_.report(line); }
-  void tell(std::string_view lines);
+  void sayJobOver();
 
   const JobConfig& config_;
   const JobInput& in_;
@@ -194,12 +192,10 @@ class Job {
   JobProgress progress_;  // pages and printer states told to the scheduler
 };
 
-void Job::tell(std::string_view lines) {
-  while (!lines.empty()) {
-    const std::size_t end = std::min(lines.find('\n'), lines.size() - 1) + 1;
-    say(lines.substr(0, end));
-    lines.remove_prefix(end);
-  }
+// The invalid PIN's reason goes, whether or not this job raised it.
+void Job::sayJobOver() {
+  ch_.reasonsRemoved({kBadPinReason});
+  ch_.stateMessage(kIdle);
 }
 
 // ---- record files ----
@@ -217,10 +213,10 @@ int Job::openRecord(const std::string& path, int flags, mode_t mode) {
     const int fd = openRecordFile(path, flags, mode);
     if (fd >= 0) return fd;
     const int e = errno;
-    say(format("DEBUG:[VESK-KRV610MX]open file error %s\n", path.c_str()));
+    ch_.debug("[VESK-KRV610MX]open file error " + path);
     char line[512];
-    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] error number=%d, reason:%s\n", e, std::strerror(e));
-    say(line);
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX] error number=%d, reason:%s", e, std::strerror(e));
+    ch_.debug(line);
   }
   return -1;
 }
@@ -239,9 +235,9 @@ void Job::writeRecord(const std::string& path, int fd, std::string_view text, of
     // The file keeps the piece; the line below says so.
   }
   char line[1024];
-  std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] write of %s failed, errno=%d (%s)\n", path.c_str(), e,
+  std::snprintf(line, sizeof line, "[VESK-KRV610MX] write of %s failed, errno=%d (%s)", path.c_str(), e,
                 std::strerror(e));
-  say(line);
+  ch_.debug(line);
 }
 
 void Job::appendLog(std::string_view text) {
@@ -262,7 +258,7 @@ void Job::writeLogEntry() {
   const int fd = openRecord(config_.records.printLog, O_APPEND, 0640);
   if (fd < 0) return;
   const std::string spool = spoolPath(config_.spoolDir, in_.jobId.c_str());
-  say(format("DEBUG:[VESK-KRV610MX] psfilepth for get Page Count= %s\n", spool.c_str()));
+  ch_.debug("[VESK-KRV610MX] psfilepth for get Page Count= " + spool);
   PageCount count;
   if (std::FILE* doc = std::fopen(spool.c_str(), "re")) {
     count = scanPageCount(doc);
@@ -289,10 +285,10 @@ void Job::writeState(std::string_view text, int attempts) {
     if (attempt > 0) pauseMs(5);
     const int fd = openRecordFile(path, O_TRUNC, 0644);
     if (fd < 0) {
-      say(format("[VESK-KRV610MX] DEBUG:Can not Open Debug File=%s!!! errno=%d\n", path.c_str(), errno));
+      ch_.logNote(format("[VESK-KRV610MX] DEBUG:Can not Open Debug File=%s!!! errno=%d", path.c_str(), errno));
       continue;
     }
-    say(format("[VESK-KRV610MX] DEBUG:Open Debug File=%s ok\n", path.c_str()));
+    ch_.logNote("[VESK-KRV610MX] DEBUG:Open Debug File=" + path + " ok");
     writeRecord(path, fd, text, 0);
     close(fd);
     return;
@@ -339,7 +335,7 @@ LockReply Job::checkLockPrinter() {
       if (more <= 0) break;
       have += static_cast<std::size_t>(more);
     }
-    tell(progress_.printerSaid(std::string_view(reply, have)));
+    progress_.printerSaid(std::string_view(reply, have), ch_);
     const LockParse p = parseLockReply(reply, code);
     code = p.code;
     switch (p.answer) {
@@ -356,12 +352,12 @@ Outcome Job::lockWait() {
   for (;;) {
     const LockReply reply = checkLockPrinter();
     if (reply == LockReply::NoBackChannel)
-      say("DEBUG:[VESK-KRV610MX] no back channel: the printer cannot answer the lock query, printing without it\n");
+      ch_.debug("[VESK-KRV610MX] no back channel: the printer cannot answer the lock query, printing without it");
     const LockWait::Next next = wait.next(reply);
     if (next.step == LockWait::Step::Print) return Outcome::Printed;
     if (next.step == LockWait::Step::Stop)
       return reply == LockReply::Cancelled ? endCancelled() : endFailed(Outcome::PrinterGone);
-    if (next.info) say(next.info);
+    if (next.message) ch_.stateMessage(next.message);
     if (next.pause) pause(1.0);
     if (ch_.cancelled()) return endCancelled();
     if (next.noAnswerReport) writeState(codeText(krv::cmd::kCodeNoAnswer), 8);
@@ -375,13 +371,13 @@ Outcome Job::lockWait() {
 void Job::relayStatus(std::string_view text) { writeState(text, 4); }
 
 // Every piece of page data as it leaves for the printer.
-void Job::pageBytesSent(std::string_view bytes) { tell(progress_.pagesSent(bytes)); }
+void Job::pageBytesSent(std::string_view bytes) { progress_.pagesSent(bytes, ch_); }
 
 Outcome Job::stream() {
   renderer_ = std::make_unique<RendererChild>(ch_);
   if (!renderer_->start(config_.renderer, rendererArgs(render_), in_.documentFd)) return Outcome::RendererFailed;
 
-  say(format("[VESK-KRV610MX] DEBUG:resolution = %s\n", render_.resolutionArg.c_str()));
+  ch_.logNote("[VESK-KRV610MX] DEBUG:resolution = " + render_.resolutionArg);
 
   // The renderer's own PJL preamble; the job header takes its place.
   char preamble[64];
@@ -413,13 +409,13 @@ Outcome Job::stream() {
     const DrainStatus status = ch_.drain(2.0, relay, &len);
     if (ch_.cancelled()) return endCancelled();
     char line[128];
-    std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer  status = %d\n", static_cast<int>(status));
-    say(line);
-    if (!config_.netBuild) say(relayDataLine(relay));
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer  status = %d", static_cast<int>(status));
+    ch_.logNote(line);
+    if (!config_.netBuild) ch_.logNote(relayDataText(relay));
     if (status != DrainStatus::Ok) {
-      std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer error status = %d\n",
+      std::snprintf(line, sizeof line, "[VESK-KRV610MX] DEBUG: send to printer error status = %d",
                     static_cast<int>(status));
-      say(line);
+      ch_.logNote(line);
     }
     switch (failures.next(status)) {
       case DrainFailures::Verdict::GiveUp: return endFailed(Outcome::PrinterStalled);
@@ -432,7 +428,7 @@ Outcome Job::stream() {
     if (!config_.netBuild) {
       std::memset(relay, 0, sizeof relay);
       const long n = ch_.readBack(relay, sizeof relay - 1, 0.0);
-      if (n > 0) tell(progress_.printerSaid(std::string_view(relay, static_cast<std::size_t>(n))));
+      if (n > 0) progress_.printerSaid(std::string_view(relay, static_cast<std::size_t>(n)), ch_);
       if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
       // A cancel that was pending takes effect in this look's wait.
       if (ch_.cancelled()) return endCancelled();
@@ -443,28 +439,27 @@ Outcome Job::stream() {
     const int e = errno;
     char line[512];
     std::snprintf(line, sizeof line,
-                  "DEBUG:[VESK-KRV610MX]Wait for pstopxl process to terminated failed. errno = %d (%s)\n", e,
+                  "[VESK-KRV610MX]Wait for pstopxl process to terminated failed. errno = %d (%s)", e,
                   std::strerror(e));
-    say(line);
+    ch_.debug(line);
     return Outcome::RendererFailed;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     // A document the renderer could not read (a damaged PDF) ends with
     // status 0 and no page: a failure, not a job done.
     if (progress_.noPages() && renderer_->reportError()) {
-      say("DEBUG:[VESK-KRV610MX] the renderer reported an error and made no page\n");
+      ch_.debug("[VESK-KRV610MX] the renderer reported an error and made no page");
       return Outcome::RendererFailed;
     }
     return Outcome::Printed;
   }
   char line[256];
   if (WIFEXITED(status)) {
-    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]pstopxl failed.  Exit code=%d\n", WEXITSTATUS(status));
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX]pstopxl failed.  Exit code=%d", WEXITSTATUS(status));
   } else {
-    std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]pstopxl process died due to a signal %d.\n",
-                  WTERMSIG(status));
+    std::snprintf(line, sizeof line, "[VESK-KRV610MX]pstopxl process died due to a signal %d.", WTERMSIG(status));
   }
-  say(line);
+  ch_.debug(line);
   return Outcome::RendererFailed;
 }
 
@@ -479,8 +474,8 @@ void Job::sendTrailer(double limit) {
   if (ch_.write(krv::cmd::kTrailer, true, limit) == Sent::TimedOut) {
     char line[160];
     std::snprintf(line, sizeof line,
-                  "DEBUG:[VESK-KRV610MX] the printer stream took no trailer within %.0f s, given up\n", kTrailerLimit);
-    say(line);
+                  "[VESK-KRV610MX] the printer stream took no trailer within %.0f s, given up", kTrailerLimit);
+    ch_.debug(line);
   }
 }
 
@@ -495,7 +490,7 @@ Outcome Job::finishPrinted() {
   ch_.drain(config_.trailerDrainSeconds, data, &len);
   writeState(codeText(krv::cmd::kCodeReady), 8);
   appendLog(kLogDone);
-  say(kEndOfJob);
+  sayJobOver();
   return Outcome::Printed;
 }
 
@@ -517,7 +512,7 @@ void Job::closeStream(bool trailer) {
 }
 
 void Job::closeRecords(std::string_view logLine) {
-  say(kEndOfJob);
+  sayJobOver();
   writeState(codeText(krv::cmd::kCodeReady), 8);
   appendLog(logLine);
 }
@@ -530,14 +525,14 @@ std::string_view Job::stoppedLogLine() {
   switch (r.fate) {
     case JobFate::Cancelled: return kLogCancelled;
     case JobFate::Requeued:
-      say(format("DEBUG:[VESK-KRV610MX] the scheduler keeps the job to print it later (%s)\n", seen));
+      ch_.debug(format("[VESK-KRV610MX] the scheduler keeps the job to print it later (%s)", seen));
       return kLogRequeued;
     case JobFate::Aborted:
-      say(format("DEBUG:[VESK-KRV610MX] the scheduler ended the job (%s)\n", seen));
+      ch_.debug(format("[VESK-KRV610MX] the scheduler ended the job (%s)", seen));
       return kLogAborted;
     case JobFate::Unknown: break;
   }
-  say(format("DEBUG:[VESK-KRV610MX] the job's state is not known (%s), logged as cancelled\n", seen));
+  ch_.debug(format("[VESK-KRV610MX] the job's state is not known (%s), logged as cancelled", seen));
   return kLogCancelled;
 }
 
@@ -545,8 +540,8 @@ std::string_view Job::stoppedLogLine() {
 // the say over the job's fate; the filter only closes what it opened.
 Outcome Job::endCancelled() {
   char line[64];
-  std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX]cancel job=%d;\n", ch_.cancelled());
-  say(line);
+  std::snprintf(line, sizeof line, "[VESK-KRV610MX]cancel job=%d;", ch_.cancelled());
+  ch_.debug(line);
   closeStream(true);
   closeRecords(stoppedLogLine());
   return Outcome::Cancelled;
@@ -556,16 +551,16 @@ Outcome Job::endCancelled() {
 // line of its own, and an ERROR line; the scheduler's error policy decides.
 Outcome Job::endFailed(Outcome why) {
   const bool gone = why == Outcome::PrinterGone;
-  say(gone ? "DEBUG:[VESK-KRV610MX] the printer stream has ended under the job\n"
-           : "DEBUG:[VESK-KRV610MX] the backend keeps failing to deliver the page data\n");
+  ch_.debug(gone ? "[VESK-KRV610MX] the printer stream has ended under the job"
+                 : "[VESK-KRV610MX] the backend keeps failing to deliver the page data");
   windDown(!gone, gone ? kLogPrinterGone : kLogPrinterStalled);
-  say(gone ? kErrorPrinterGone : kErrorPrinterStalled);
+  ch_.error(gone ? kErrorPrinterGone : kErrorPrinterStalled);
   return why;
 }
 
 Outcome Job::run() {
   if (in_.pin.state == PinState::Invalid) {
-    say(kBadPinSet);
+    ch_.reasonAdded(kBadPinReason);
     writeState(codeText(krv::cmd::kCodeBadPin), 8);
     pause(config_.badPinWait);
     if (ch_.cancelled()) return endCancelled();
@@ -577,14 +572,14 @@ Outcome Job::run() {
   writeState(codeText(krv::cmd::kCodePrinting), 8);
 
   render_ = chooseRender(in_.settings, in_.options);
-  for (const std::string& note : render_.notes) say(note);
+  for (const std::string& note : render_.notes) ch_.debug(note);
 
   header_ = jobHeader(in_);
 
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
 
-  say("INFO:打印机正在打印\n");
+  ch_.stateMessage("打印机正在打印");
 
   const Outcome streamed = stream();
   if (streamed != Outcome::Printed) return streamed;
@@ -610,6 +605,33 @@ Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChann
   const Outcome outcome = job.run();
   job.endProgress();
   return outcome;
+}
+
+JobConfig queueProfile(Queue queue) {
+  JobConfig c;
+  if (queue == Queue::Network) {
+    c.netBuild = true;
+    c.queueLabel = "KRV610MX-net";
+    c.records = {krv::paths::kNetPrinterInfo, "", krv::paths::kNetPrintLog};
+    c.trailerDrainSeconds = kNetTrailerDrain;
+  } else {
+    c.netBuild = false;
+    c.queueLabel = "KRV610MX";
+    c.records = {krv::paths::kUsbPrinterInfo, krv::paths::kUsbPrinterState, krv::paths::kUsbPrintLog};
+    c.trailerDrainSeconds = kUsbTrailerDrain;
+  }
+  return c;
+}
+
+bool fillCommonInput(JobInput& in) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  in.times = formatTimes(local);
+  utsname names {};
+  if (uname(&names) < 0) return false;
+  in.hostName = names.nodename;
+  return true;
 }
 
 }  // namespace krv::job

@@ -8,9 +8,13 @@
 //   write      the printer stream: every byte, or the stream is gone;
 //   drain      ask the backend/device to deliver what was written, with a limit;
 //   readBack   what the printer sent (the lock reply, its status messages);
-//   report     one status line for the scheduler or the user ("INFO:",
-//              "STATE:", "ERROR:", "DEBUG:" ...). Only the job's own code
-//              calls it: renderer output arrives here already made a DEBUG line;
+//   events     what happens, one call per kind (JobEvents): a state message,
+//              an error, a log line, a page sent, a printer-state reason
+//              raised or cleared. The front end turns them into its own
+//              protocol: the CUPS filter into status lines (CupsStatusLines,
+//              cups_status.h), the printer application into PAPPL calls.
+//              Only the job's own code calls them: renderer output arrives
+//              already made a log line;
 //   wait       every blocking wait (renderer pipes, pauses) goes through it, so
 //              that a cancel can cut it short;
 //   cancelled  whether the job was cancelled, and why (a nonzero number);
@@ -33,7 +37,7 @@
 
 namespace krv::job {
 
-using krv::filter::JobSettings;
+using krv::filter::PpdSettings;
 using krv::filter::Pin;
 using krv::filter::TimeTexts;
 
@@ -77,9 +81,28 @@ struct StopReport {
 // The fate of a job from its IPP job-state and job-state-reasons.
 JobFate jobFateOf(int jobState, const std::vector<std::string>& reasons);
 
-class PrinterChannel {
+// What the job tells while it runs. Texts come without a line feed.
+class JobEvents {
  public:
-  virtual ~PrinterChannel() = default;
+  virtual ~JobEvents() = default;
+  // The job's state as the user sees it ("打印机正在打印").
+  virtual void stateMessage(std::string_view text) = 0;
+  // A failure the user must see.
+  virtual void error(std::string_view text) = 0;
+  // A line for the job's log.
+  virtual void debug(std::string_view text) = 0;
+  // A log line of the older form that the log keeps as it stands, with its
+  // tag in front ("[VESK-KRV610MX] DEBUG:..."); a debug line to the log's reader.
+  virtual void logNote(std::string_view text) = 0;
+  // Page number page (from 1) has left for the printer.
+  virtual void pageSent(unsigned page) = 0;
+  // A printer-state reason is raised; reasons raised before are cleared.
+  virtual void reasonAdded(std::string_view reason) = 0;
+  virtual void reasonsRemoved(const std::vector<std::string_view>& reasons) = 0;
+};
+
+class PrinterChannel : public JobEvents {
+ public:
   // Writes all of data to the printer stream. A cancel stops the write early
   // (Cancelled) unless untilDone is set; Gone when the stream has ended.
   // Waits for room at most limit s in all (negative: no limit), and from a
@@ -91,8 +114,6 @@ class PrinterChannel {
   // Reads at most size bytes the printer sent, waiting at most timeout s:
   // a byte count, kBackNothing, kNoBackChannel or kBackendGone.
   virtual long readBack(char* buf, std::size_t size, double timeout) = 0;
-  // One status line, with its line feed.
-  virtual void report(std::string_view line) = 0;
   // Waits for the descriptors (none: just the time), at most timeout s
   // (negative: no limit). Returns the poll result; -1 when a cancel cut it short.
   virtual int wait(pollfd* fds, int count, double timeout) = 0;
@@ -110,14 +131,20 @@ struct RecordPaths {
   std::string printLog;
 };
 
-// What differs between the queues (USB and network build).
+// How long the trailer may take to be delivered at a job's normal end, on
+// each queue.
+inline constexpr double kUsbTrailerDrain = 3.0;
+inline constexpr double kNetTrailerDrain = 5.0;
+
+// How a job runs on one queue: what differs between the queues (USB and
+// network build) and the front end's own programs and waits.
 struct JobConfig {
   bool netBuild = false;
   std::string queueLabel = "KRV610MX";  // print_log's printer name
   RecordPaths records;
   std::string renderer;                 // the Ghostscript executable
   std::string spoolDir;                 // spooled documents, for the page and copy count
-  double trailerDrainSeconds = 3.0;
+  double trailerDrainSeconds = kUsbTrailerDrain;
   double badPinWait = 600.0;            // how long an invalid PIN keeps the job in the queue
 };
 
@@ -128,7 +155,7 @@ struct JobInput {
   std::string title;
   std::string copiesText = "1";
   std::string options;
-  JobSettings settings;
+  PpdSettings settings;
   Pin pin;
   TimeTexts times;
   std::string hostName = "localhost.localdomain";
@@ -145,6 +172,20 @@ enum class Outcome {
 };
 
 Outcome runPrintJob(const JobConfig& config, const JobInput& input, PrinterChannel& channel);
+
+// The printer's two queues.
+enum class Queue { Usb, Network };
+
+// What differs between the queues, for every front end alike: print_log's
+// printer name, the record files (printerState on USB only) and the wait for
+// the trailer's delivery. The renderer, the spool folder and the bad-PIN wait
+// are left to the front end.
+JobConfig queueProfile(Queue queue);
+
+// What every front end fills in alike: the job's times (now, local time) and
+// the host name. False when the host name could not be read (the default
+// stays).
+bool fillCommonInput(JobInput& input);
 
 // The PJL job header of the job, as it goes in front of the page data.
 std::string jobHeader(const JobInput& input);
@@ -175,7 +216,7 @@ class LockWait {
   enum class Step { Print, AskAgain, Stop };
   struct Next {
     Step step = Step::AskAgain;
-    const char* info = nullptr;  // the INFO line to report, or none
+    const char* message = nullptr;  // the state message to show, or none
     bool noAnswerReport = false; // write the no-answer code to printerState (USB build)
     bool pause = false;          // one second before the next query
   };
@@ -197,14 +238,14 @@ bool lockReplyCutShort(std::string_view reply);
 // ---- the renderer's own lines ----
 
 // One line the renderer wrote (messages, PostScript print output) as the
-// DEBUG line that goes to the log: control bytes blanked, cut to a sane length.
-std::string rendererDebugLine(std::string_view line);
-// The user's ERROR line for an error report of the interpreter ("Error: ..."),
-// or an empty text for any other line.
-std::string rendererErrorLine(std::string_view line);
+// debug line that goes to the log: control bytes blanked, cut to a sane length.
+std::string rendererDebugText(std::string_view line);
+// The user's error for an error report of the interpreter ("Error: ..."), or
+// an empty text for any other line.
+std::string rendererErrorText(std::string_view line);
 // The same for an error report of its PDF reader ("   **** Error: ..."). The
 // reader goes on after many of them and the pages may print well, so this
 // one is told the user only when no page came out.
-std::string rendererPdfErrorLine(std::string_view line);
+std::string rendererPdfErrorText(std::string_view line);
 
 }  // namespace krv::job

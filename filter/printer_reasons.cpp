@@ -49,30 +49,26 @@ std::vector<int> StatusCodeReader::feed(std::string_view piece) {
   }
 }
 
-std::string PrinterReasons::feed(std::string_view text) {
-  std::string lines;
+std::vector<ReasonChange> PrinterReasons::feed(std::string_view text) {
+  std::vector<ReasonChange> changes;
   for (const int code : codes_.feed(text)) {
     const krv::states::CodeState state = krv::states::stateOfCode(code);
     if (state.effect == krv::states::Effect::Clear) {
-      lines += clear();
+      for (ReasonChange& c : clear()) changes.push_back(std::move(c));
     } else if (state.effect == krv::states::Effect::Raise &&
                std::find(raised_.begin(), raised_.end(), state.reason) == raised_.end()) {
       raised_.push_back(state.reason);
-      lines += "STATE: +" + std::string(state.reason) + "\n";
+      changes.push_back({true, {state.reason}});
     }
   }
-  return lines;
+  return changes;
 }
 
-std::string PrinterReasons::clear() {
+std::vector<ReasonChange> PrinterReasons::clear() {
   if (raised_.empty()) return {};
-  std::string line = "STATE: -";
-  for (std::size_t i = 0; i < raised_.size(); ++i) {
-    if (i > 0) line += ',';
-    line += raised_[i];
-  }
+  std::vector<ReasonChange> changes{{false, std::move(raised_)}};
   raised_.clear();
-  return line + "\n";
+  return changes;
 }
 
 }  // namespace krv::filter

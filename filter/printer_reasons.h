@@ -20,16 +20,23 @@ class StatusCodeReader {
   std::string held_;
 };
 
-// Keeps the reasons raised during the job and writes the lines that change
-// them: "STATE: +reason" when a code raises one that is not set yet, and one
-// "STATE: -reason,..." line that removes them all when the printer reports a
-// normal state and when the job ends.
+// One change of the printer's states: a reason raised, or the reasons
+// raised before cleared at once.
+struct ReasonChange {
+  bool raised = true;
+  std::vector<std::string_view> reasons;  // raised: the one reason
+};
+
+// Keeps the reasons raised during the job and tells the changes: a reason
+// raised when a code raises one that is not set yet, and all of them
+// cleared at once when the printer reports a normal state and when the job
+// ends.
 class PrinterReasons {
  public:
-  // The STATE lines for the status codes in the next piece of printer text.
-  std::string feed(std::string_view text);
-  // The line that removes every reason still raised ("" when none is).
-  std::string clear();
+  // The changes for the status codes in the next piece of printer text.
+  std::vector<ReasonChange> feed(std::string_view text);
+  // The change that clears every reason still raised (none when none is).
+  std::vector<ReasonChange> clear();
 
  private:
   StatusCodeReader codes_;

@@ -22,8 +22,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,11 +31,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cups_status.h"
 #include "filter_core.h"
 #include "krv_paths.h"
 #include "print_job.h"
@@ -154,8 +154,9 @@ StopReport askScheduler(const std::string& queue, int jobId) {
   return r;
 }
 
-// The CUPS channels of one filter process.
-class CupsChannel : public krv::job::PrinterChannel {
+// The CUPS channels of one filter process; the job's events are status lines
+// on standard error.
+class CupsChannel : public krv::filter::CupsStatusLines {
  public:
   CupsChannel() {
     // The pipe (or socket) to the backend, which the filter alone writes to,
@@ -235,8 +236,8 @@ class CupsChannel : public krv::job::PrinterChannel {
     return n > 0 ? static_cast<long>(n) : krv::job::kBackNothing;
   }
 
-  void report(std::string_view line) override {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+  void writeLines(std::string_view lines) override {
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
     std::fflush(stderr);
   }
 
@@ -320,7 +321,7 @@ struct PpdChoices {
 
 void readSettings(const char* options, krv::job::JobInput& in) {
   const PpdChoices ppd(options);
-  JobSettings& s = in.settings;
+  PpdSettings& s = in.settings;
   ppd.read("PageSize", s.pageSize);
   ppd.read("MediaType", s.mediaType);
   ppd.read("InputSlot", s.inputSlot);
@@ -337,17 +338,7 @@ void readSettings(const char* options, krv::job::JobInput& in) {
 }
 
 krv::job::JobConfig buildConfig() {
-  krv::job::JobConfig c;
-  c.netBuild = kNetBuild;
-  if (kNetBuild) {
-    c.queueLabel = "KRV610MX-net";
-    c.records = {krv::paths::kNetPrinterInfo, "", krv::paths::kNetPrintLog};
-    c.trailerDrainSeconds = 5.0;
-  } else {
-    c.queueLabel = "KRV610MX";
-    c.records = {krv::paths::kUsbPrinterInfo, krv::paths::kUsbPrinterState, krv::paths::kUsbPrintLog};
-    c.trailerDrainSeconds = 3.0;
-  }
+  krv::job::JobConfig c = krv::job::queueProfile(kNetBuild ? krv::job::Queue::Network : krv::job::Queue::Usb);
   c.renderer = krv::paths::kRenderer;
   c.spoolDir = krv::paths::kSpoolDir;
   return c;
@@ -368,6 +359,24 @@ int exitStatus(Outcome outcome) {
   return 1;
 }
 
+// The scheduler reaps a filter that failed and, when it has not yet read an
+// ERROR line of it, says only "Filter failed" in the job's state message; a
+// line read after the exit no longer replaces that. So before a failing exit
+// the filter waits, within a bound, until the scheduler has taken everything
+// from the status pipe, and the user sees why the job stopped.
+constexpr int kStatusReadLimitMs = 1000;
+constexpr int kStatusReadPollMs = 5;
+
+void awaitStatusRead() {
+  struct stat st {};
+  if (fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  for (int waited = 0; waited < kStatusReadLimitMs; waited += kStatusReadPollMs) {
+    int unread = 0;
+    if (ioctl(STDERR_FILENO, FIONREAD, &unread) != 0 || unread <= 0) return;
+    poll(nullptr, 0, kStatusReadPollMs);
+  }
+}
+
 // The job's document: the file CUPS names in argv[6] when the filter is the
 // first of its chain (standard input is /dev/null then, as for a PDF that
 // comes as application/vnd.cups-pdf), standard input otherwise or when the
@@ -378,9 +387,9 @@ int documentOf(const char* file, CupsChannel& channel) {
   if (fd >= 0) return fd;
   const int e = errno;
   char line[1024];
-  std::snprintf(line, sizeof line, "DEBUG:[VESK-KRV610MX] cannot open the job file %s, errno=%d (%s): reading standard input\n",
+  std::snprintf(line, sizeof line, "[VESK-KRV610MX] cannot open the job file %s, errno=%d (%s): reading standard input",
                 file, e, std::strerror(e));
-  channel.report(line);
+  channel.debug(line);
   return STDIN_FILENO;
 }
 
@@ -396,17 +405,8 @@ int main(int argc, char* argv[]) {
   CupsChannel channel;
 
   krv::job::JobInput in;
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  localtime_r(&now, &local);
-  in.times = formatTimes(local);
-
-  utsname names {};
-  if (uname(&names) < 0) {
-    channel.report("DEBUG:[VESK-KRV610MX] get uname error");
-  } else {
-    in.hostName = names.nodename;
-  }
+  // Written as it always was, without its line feed.
+  if (!krv::job::fillCommonInput(in)) channel.writeLines("DEBUG:[VESK-KRV610MX] get uname error");
 
   in.jobId = argv[1];
   channel.setJob(argv[0], std::atoi(argv[1]));
@@ -417,5 +417,7 @@ int main(int argc, char* argv[]) {
   readSettings(in.options.c_str(), in);
   in.documentFd = documentOf(argc > 6 ? argv[6] : nullptr, channel);
 
-  return exitStatus(krv::job::runPrintJob(buildConfig(), in, channel));
+  const int status = exitStatus(krv::job::runPrintJob(buildConfig(), in, channel));
+  if (status != 0) awaitStatusRead();
+  return status;
 }

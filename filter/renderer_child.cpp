@@ -54,7 +54,7 @@ bool RendererChild::start(const std::string& path, const std::vector<std::string
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) {
-    channel_.report(errnoText("Unable to create pipe to talk to pstopxl process. errno = %d (%s)\n", {}, errno));
+    channel_.logNote(errnoText("Unable to create pipe to talk to pstopxl process. errno = %d (%s)", {}, errno));
     return false;
   }
   // Room for a few chunks, so the renderer goes on working while a chunk is
@@ -69,7 +69,7 @@ bool RendererChild::start(const std::string& path, const std::vector<std::string
   if (pid < 0) {
     const int e = errno;
     for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    channel_.report(errnoText("Unable to fork a pstopxl process. errno=%d (%s)\n", {}, e));
+    channel_.logNote(errnoText("Unable to fork a pstopxl process. errno=%d (%s)", {}, e));
     return false;
   }
   if (pid == 0) {
@@ -103,13 +103,13 @@ bool RendererChild::start(const std::string& path, const std::vector<std::string
 }
 
 void RendererChild::errorLine(std::string_view line) {
-  channel_.report(rendererDebugLine(line));
-  if (heldPdfError_.empty()) heldPdfError_ = rendererPdfErrorLine(line);
+  channel_.debug(rendererDebugText(line));
+  if (heldPdfError_.empty()) heldPdfError_ = rendererPdfErrorText(line);
   if (!userErrorSent_) {
-    const std::string user = rendererErrorLine(line);
+    const std::string user = rendererErrorText(line);
     if (!user.empty()) {
       userErrorSent_ = true;
-      channel_.report(user);
+      channel_.error(user);
     }
   }
 }
@@ -118,7 +118,7 @@ bool RendererChild::reportError() {
   if (userErrorSent_) return true;
   if (heldPdfError_.empty()) return false;
   userErrorSent_ = true;
-  channel_.report(heldPdfError_);
+  channel_.error(heldPdfError_);
   return true;
 }
 

@@ -2,7 +2,7 @@
 // its pipes. Its page data (standard output) is read in whole chunks; what it
 // writes on standard error (messages, and PostScript print output through
 // -sstdout=%stderr) is read at the same time, without holding up the page
-// stream, and reported line by line as DEBUG lines, never as lines of its own.
+// stream, and reported line by line as debug lines, never as lines of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -39,7 +39,7 @@ class RendererChild {
 
   bool running() const { return pid_ > 0; }
 
-  // Whether the renderer reported an error: its ERROR line went out already,
+  // Whether the renderer reported an error: its error went out already,
   // or a PDF error report held back till now goes out here.
   bool reportError();
 
@@ -55,7 +55,7 @@ class RendererChild {
   int err_ = -1;
   std::string partial_;
   bool userErrorSent_ = false;
-  std::string heldPdfError_;  // the first PDF error report, as its ERROR line
+  std::string heldPdfError_;  // the first PDF error report, as the user's error
 };
 
 }  // namespace krv::job

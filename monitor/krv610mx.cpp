@@ -1,6 +1,7 @@
 #include "krv610mx.h"
 
 #include "desktop_notification.h"
+#include "frame_keeper.h"
 #include "printer_commands.h"
 #include "status_catalogue.h"
 #include "window_layout.h"
@@ -127,6 +128,8 @@ void KRV610MX::placeWindow() {
     // window would hang off its right edge otherwise.
     move(windowPlacement(QGuiApplication::primaryScreen()->availableGeometry(), size()));
     setFixedSize(size());
+    // The same for the frame, once a window manager has drawn one.
+    new FrameKeeper(this);
 }
 
 void KRV610MX::fitStatusTexts() {
@@ -139,8 +142,11 @@ void KRV610MX::fitStatusTexts() {
     ui->tabWidget->resize(ui->tabWidget->width(), form.tabHeight + page.extra);
     const QSize fitted(form.window.width(), form.window.height() + page.extra);
     if (fitted != size()) {
+        // The frame's top-left corner and its size, borders and title bar included.
+        const QMargins frame = FrameKeeper::frameOf(this);
         setFixedSize(fitted);
-        move(keptInside(QGuiApplication::primaryScreen()->availableGeometry(), pos(), fitted));
+        move(keptInside(QGuiApplication::primaryScreen()->availableGeometry(), pos(),
+                        fitted.grownBy(frame)));
     }
 }
 

@@ -2,7 +2,7 @@
 // printerInfo file.
 #include "krv610mx.h"
 
-#include "job_settings.h"
+#include "recorded_settings.h"
 #include "krv_paths.h"
 #include "record_file.h"
 
@@ -24,19 +24,19 @@ const char *const kPrinterInfo = krv::paths::kUsbPrinterInfo;
 void KRV610MX::readPrintJobInfo() {
     // The filter rewrites the file without locking: a half-written file gives
     // the values it has, the others keep their defaults.
-    JobSettings settings;
+    RecordedSettings settings;
     if (const std::optional<QByteArray> content = readRecordFile(QString::fromLocal8Bit(kPrinterInfo))) {
         QStringList lines;
         QTextStream in(*content);
         while (!in.atEnd()) {
             lines << in.readLine();
         }
-        settings = parseJobSettings(lines);
+        settings = parseRecordedSettings(lines);
     } else {
         qDebug() << "open file failed";
     }
 
-    const JobSettingsTexts texts = describeJobSettings(settings);
+    const RecordedSettingsTexts texts = describeRecordedSettings(settings);
     paperSizeText = texts.pagesize;
     ui->printer_resolution->setText(texts.resolution);
     ui->printer_mediatype->setText(texts.mediatype);

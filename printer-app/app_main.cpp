@@ -12,7 +12,7 @@
 #include "job_limits.h"
 #include "web_pages.h"
 #include "krv_driver.h"
-#include "printer_link.h"
+#include "device_link.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "job_stream.h"
 #include "krv_paths.h"
 #include "library_job.h"
-#include "printer_link.h"
+#include "device_link.h"
 #include "process_scan.h"
 
 namespace krv::app {
@@ -19,7 +19,7 @@ namespace {
 
 bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
   pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 0, false);
-  const AppJob settings = settingsFor(ippJobOf(job, options));
+  const PpdJob settings = ppdJobOf(ippJobOf(job, options));
   const int copies = std::max(1, options->copies);
   papplJobDeletePrintOptions(options);
   if (settings.pin.state == filter::PinState::Invalid) return refuseBadPin(job);

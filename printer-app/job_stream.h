@@ -4,7 +4,7 @@
 
 #include <pappl/pappl.h>
 
-#include "job_settings.h"
+#include "ipp_job.h"
 
 namespace krv::app {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "job_settings.h"
-#include "printer_link.h"
+#include "ipp_job.h"
+#include "device_link.h"
 #include "printer_status.h"
 #include "raster_job.h"
 

@@ -2,19 +2,15 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <ctime>
 #include <string>
 
 #include "job_limits.h"
 #include "job_stream.h"
-#include "krv_paths.h"
-#include "printer_link.h"
+#include "device_link.h"
 #include "printer_status.h"
 
 namespace krv::app {
@@ -51,43 +47,44 @@ long DeviceChannel::readBack(char* buf, std::size_t size, double timeout) {
   return static_cast<long>(n);
 }
 
-void DeviceChannel::report(std::string_view lines) {
-  // One call may carry several lines (the end of a job: STATE and INFO).
-  while (!lines.empty()) {
-    const std::size_t end = lines.find('\n');
-    std::string text(lines.substr(0, end));
-    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (text.empty()) continue;
-    auto starts = [&](const char* p) { return text.compare(0, std::strlen(p), p) == 0; };
-    if (starts("INFO:")) {
-      papplJobSetMessage(job_, "%s", text.c_str() + 5);
-    } else if (starts("ERROR:")) {
-      papplJobSetMessage(job_, "%s", text.c_str() + 6);
-      papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str() + 6);
-    } else if (starts("PAGE:")) {
-      papplJobSetImpressionsCompleted(job_, 1);
-    } else if (starts("STATE: +") || starts("STATE: -")) {
-      // The printer's states while the job prints (keywords separated by commas).
-      pappl_preason_t bits = 0;
-      std::string_view list = std::string_view(text).substr(8);
-      while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        bits |= reasonOfKeyword(list.substr(0, comma));
-        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-      }
-      if (bits != 0) {
-        pappl_printer_t* printer = papplJobGetPrinter(job_);
-        if (text[7] == '+')
-          papplPrinterSetReasons(printer, bits, PAPPL_PREASON_NONE);
-        else
-          papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, bits);
-      }
-      papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", text.c_str());
-    } else {
-      papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", text.c_str());
-    }
+const JobCalls kPapplJobCalls = {
+    [](pappl_job_t* job, const char* text) { papplJobSetMessage(job, "%s", text); },
+    [](pappl_job_t* job, pappl_loglevel_t level, const char* text) { papplLogJob(job, level, "%s", text); },
+    [](pappl_job_t* job) { papplJobSetImpressionsCompleted(job, 1); },
+    [](pappl_job_t* job, pappl_preason_t add, pappl_preason_t remove) {
+      papplPrinterSetReasons(papplJobGetPrinter(job), add, remove);
+    },
+};
+
+void PapplJobEvents::stateMessage(std::string_view text) { calls_.setMessage(job_, std::string(text).c_str()); }
+
+void PapplJobEvents::error(std::string_view text) {
+  const std::string t(text);
+  calls_.setMessage(job_, t.c_str());
+  log(PAPPL_LOGLEVEL_ERROR, t);
+}
+
+void PapplJobEvents::debug(std::string_view text) { log(PAPPL_LOGLEVEL_DEBUG, std::string(text)); }
+
+void PapplJobEvents::logNote(std::string_view text) { log(PAPPL_LOGLEVEL_DEBUG, std::string(text)); }
+
+void PapplJobEvents::pageSent(unsigned) { calls_.pageDone(job_); }
+
+// A reason PAPPL has no bit for (the invalid PIN's text) is only logged.
+void PapplJobEvents::reasonAdded(std::string_view reason) {
+  if (const pappl_preason_t bit = reasonOfKeyword(reason)) calls_.setPrinterReasons(job_, bit, PAPPL_PREASON_NONE);
+  log(PAPPL_LOGLEVEL_DEBUG, "printer state raised: " + std::string(reason));
+}
+
+void PapplJobEvents::reasonsRemoved(const std::vector<std::string_view>& reasons) {
+  pappl_preason_t bits = PAPPL_PREASON_NONE;
+  std::string names;
+  for (const std::string_view r : reasons) {
+    bits |= reasonOfKeyword(r);
+    names += (names.empty() ? "" : ",") + std::string(r);
   }
+  if (bits != PAPPL_PREASON_NONE) calls_.setPrinterReasons(job_, PAPPL_PREASON_NONE, bits);
+  log(PAPPL_LOGLEVEL_DEBUG, "printer states cleared: " + names);
 }
 
 int DeviceChannel::wait(pollfd* fds, int count, double timeout) {
@@ -108,21 +105,15 @@ int DeviceChannel::wait(pollfd* fds, int count, double timeout) {
 int DeviceChannel::cancelled() { return papplJobIsCanceled(job_) || pastTimeLimit(job_) ? SIGTERM : 0; }
 
 krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer) {
-  krv::job::JobConfig c;
   const bool usb = isUsbUri(papplPrinterGetDeviceURI(papplJobGetPrinter(job)));
-  c.netBuild = !usb;
-  c.queueLabel = usb ? "KRV610MX" : "KRV610MX-net";
-  c.records.printerInfo = usb ? krv::paths::kUsbPrinterInfo : krv::paths::kNetPrinterInfo;
-  c.records.printerState = usb ? krv::paths::kUsbPrinterState : "";
-  c.records.printLog = usb ? krv::paths::kUsbPrintLog : krv::paths::kNetPrintLog;
+  krv::job::JobConfig c = krv::job::queueProfile(usb ? krv::job::Queue::Usb : krv::job::Queue::Network);
   c.renderer = renderer;
-  c.trailerDrainSeconds = usb ? 3.0 : 5.0;
   // The job keeps its message in the job history; nothing to wait for.
   c.badPinWait = 0;
   return c;
 }
 
-krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int documentFd) {
+krv::job::JobInput libraryInput(pappl_job_t* job, const PpdJob& settings, int documentFd) {
   krv::job::JobInput in;
   in.jobId = std::to_string(papplJobGetID(job));
   const char* user = papplJobGetUsername(job);
@@ -132,12 +123,7 @@ krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int do
   in.options = settings.optionsText;
   in.settings = settings.settings;
   in.pin = settings.pin;
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  localtime_r(&now, &local);
-  in.times = filter::formatTimes(local);
-  utsname names {};
-  if (uname(&names) == 0) in.hostName = names.nodename;
+  krv::job::fillCommonInput(in);
   in.documentFd = documentFd;
   return in;
 }

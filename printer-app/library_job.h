@@ -5,32 +5,66 @@
 
 #include <pappl/pappl.h>
 
-#include "job_settings.h"
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipp_job.h"
 #include "print_job.h"
 
 namespace krv::app {
 
-// The printer stream is the device, the back channel its reads, status lines
-// become the job's message and log, a cancel is PAPPL's.
-class DeviceChannel : public krv::job::PrinterChannel {
+// The PAPPL calls the job's events become, as a table so that a test can
+// stand in for PAPPL.
+struct JobCalls {
+  void (*setMessage)(pappl_job_t* job, const char* text);
+  void (*log)(pappl_job_t* job, pappl_loglevel_t level, const char* text);
+  void (*pageDone)(pappl_job_t* job);  // one impression more
+  void (*setPrinterReasons)(pappl_job_t* job, pappl_preason_t add, pappl_preason_t remove);
+};
+extern const JobCalls kPapplJobCalls;
+
+// The job's events as PAPPL calls: the state message and errors become the
+// job's message, errors and log lines its log, pages its impressions, and the
+// printer's states the printer's reasons (those PAPPL has a bit for).
+class PapplJobEvents : public krv::job::PrinterChannel {
  public:
-  DeviceChannel(pappl_job_t* job, pappl_device_t* device) : job_(job), device_(device) {}
+  explicit PapplJobEvents(pappl_job_t* job, const JobCalls& calls = kPapplJobCalls) : job_(job), calls_(calls) {}
+  void stateMessage(std::string_view text) override;
+  void error(std::string_view text) override;
+  void debug(std::string_view text) override;
+  void logNote(std::string_view text) override;
+  void pageSent(unsigned page) override;
+  void reasonAdded(std::string_view reason) override;
+  void reasonsRemoved(const std::vector<std::string_view>& reasons) override;
+
+ protected:
+  pappl_job_t* job_;
+
+ private:
+  void log(pappl_loglevel_t level, const std::string& text) { calls_.log(job_, level, text.c_str()); }
+  const JobCalls& calls_;
+};
+
+// The printer stream is the device, the back channel its reads, a cancel is
+// PAPPL's.
+class DeviceChannel : public PapplJobEvents {
+ public:
+  DeviceChannel(pappl_job_t* job, pappl_device_t* device) : PapplJobEvents(job), device_(device) {}
   krv::job::Sent write(std::string_view data, bool untilDone, double limit) override;
   krv::job::DrainStatus drain(double timeout, char* data, int* len) override;
   long readBack(char* buf, std::size_t size, double timeout) override;
-  void report(std::string_view lines) override;
   int wait(pollfd* fds, int count, double timeout) override;
   int cancelled() override;
 
  private:
-  pappl_job_t* job_;
   pappl_device_t* device_;
 };
 
 // USB printer: the USB filter's records and rules; network printer: the
 // network filter's. renderer: the program that makes the page data.
 krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer);
-krv::job::JobInput libraryInput(pappl_job_t* job, const AppJob& settings, int documentFd);
+krv::job::JobInput libraryInput(pappl_job_t* job, const PpdJob& settings, int documentFd);
 
 // One run of the print job library on a connection of its own: made for it
 // (connectForJob) and ended after it, so that every job the printer gets

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "printer_commands.h"
-#include "printer_link.h"
+#include "device_link.h"
 #include "printer_states.h"
 
 namespace krv::app {

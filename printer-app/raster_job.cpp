@@ -12,7 +12,7 @@
 
 #include "job_stream.h"
 #include "library_job.h"
-#include "printer_link.h"
+#include "device_link.h"
 #include "process_scan.h"
 #include "printer_commands.h"
 #include "pxl_raster.h"
@@ -30,7 +30,7 @@ namespace {
 // encoder's PCL XL pages behind the renderer's usual preamble, so that the
 // lock query, header, pacing, trailer and records are the library's.
 struct RasterJob {
-  AppJob settings;
+  PpdJob settings;
   std::unique_ptr<krv::PxlRasterEncoder> encoder;
   int feed = -1;  // our end of the renderer's standard input
   std::thread library;
@@ -78,7 +78,7 @@ krv::job::Outcome finish(pappl_job_t* job) {
 // The first page tells the raster's resolution, which the header's
 // resolution lines and the session follow: the library starts then.
 bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* device) {
-  filter::JobSettings& s = r.settings.settings;
+  filter::PpdSettings& s = r.settings.settings;
   // The header's resolution lines follow the raster (HQ1200 stays the mode of
   // a high-quality job at 1200 dpi).
   if (dpi != 1200 || s.resolution != "2400dpi") s.resolution = std::to_string(dpi) + "dpi";
@@ -123,7 +123,7 @@ void grayLine(const cups_page_header2_t& h, const unsigned char* line, unsigned 
 bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*) {
   auto* r = new RasterJob;
   papplJobSetData(job, r);
-  r->settings = settingsFor(ippJobOf(job, options));
+  r->settings = ppdJobOf(ippJobOf(job, options));
   if (r->settings.pin.state == filter::PinState::Invalid) {
     finish(job);
     return refuseBadPin(job);
@@ -136,7 +136,7 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   if (r == nullptr) return false;
   const cups_page_header2_t& h = options->header;
   if (!r->encoder && !startLibrary(job, *r, h.HWResolution[0], device)) return false;
-  const filter::JobSettings& s = r->settings.settings;
+  const filter::PpdSettings& s = r->settings.settings;
   krv::PxlRasterPage page;
   page.widthPx = h.cupsWidth;
   page.heightPx = h.cupsHeight;

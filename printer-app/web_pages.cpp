@@ -8,7 +8,7 @@
 
 #include "address.h"
 #include "printer_commands.h"
-#include "printer_link.h"
+#include "device_link.h"
 #include "printer_status.h"
 #include "setup_texts.h"
 

@@ -1,5 +1,6 @@
 #include "netipset.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -7,8 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPalette>
+#include <QThread>
 
 #include <cstring>
+#include <memory>
 
 #include "krv_paths.h"
 #include "printer_commands.h"
@@ -44,19 +47,19 @@ netIpSet::netIpSet(QWidget *parent)
     palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(Qt::red, Qt::SolidPattern));
     ui->informationAdmin->setPalette(palette);
 
+    // Before the window is shown: nothing to keep answering yet.
     QByteArray reply;
     const Lookup found = lookUpPrinter(&reply);
-    if (found == Lookup::NoPrinter)
-        return;
-    if (found == Lookup::Address)
-        findIp(reply);
-    else
-        setStatus(QString::fromUtf8(text::kClickFind));
-    releaseLink();
+    showLookUp(found, reply, false);
 }
 
 netIpSet::~netIpSet()
 {
+    // A step still running ends within its bounds; what it writes is kept.
+    if (step) {
+        step->wait();
+        delete step;
+    }
     if (linkOpen)
         dropLink();
     delete ui;
@@ -67,6 +70,47 @@ void netIpSet::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         ui->retranslateUi(this);
+}
+
+void netIpSet::closeEvent(QCloseEvent *event)
+{
+    // The printer or CUPS may be half-way through what was asked: the window
+    // goes once the step has ended and shown its outcome.
+    if (step) {
+        closeWhenDone = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void netIpSet::runStep(std::function<void()> work, std::function<void()> done)
+{
+    stepDone = std::move(done);
+    // No earlier outcome stands for this one, and nothing typed meanwhile
+    // could reach what is being sent.
+    setStatus(QString());
+    ui->centralWidget->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    step = QThread::create(std::move(work));
+    connect(step, &QThread::finished, this, &netIpSet::endStep);
+    step->start();
+}
+
+void netIpSet::endStep()
+{
+    step->wait();
+    delete step;
+    step = nullptr;
+    ui->centralWidget->setEnabled(true);
+    unsetCursor();
+    const std::function<void()> done = std::move(stepDone);
+    stepDone = nullptr;
+    done();
+    if (closeWhenDone) {
+        closeWhenDone = false;
+        close();
+    }
 }
 
 bool netIpSet::openLink()
@@ -176,14 +220,31 @@ void netIpSet::printerNotFound()
 netIpSet::Lookup netIpSet::lookUpPrinter(QByteArray *reply)
 {
     if (!openLink()) {
-        printerNotFound();
+        linkOpen = false;
         return Lookup::NoPrinter;
     }
     linkOpen = true;
+    qDebug() << "check ip";
+    const Lookup found = queryAddress(reply) ? Lookup::Address : Lookup::NoAddress;
+    releaseLink();
+    return found;
+}
+
+void netIpSet::showLookUp(Lookup found, const QByteArray &reply, bool onFind)
+{
+    if (found == Lookup::NoPrinter) {
+        printerNotFound();
+        return;
+    }
     enableChange(true);
     setStatus(QString::fromUtf8(text::kUsbConnected));
-    qDebug() << "check ip";
-    return queryAddress(reply) ? Lookup::Address : Lookup::NoAddress;
+    if (found == Lookup::Address) {
+        findIp(reply);
+        return;
+    }
+    setStatus(QString::fromUtf8(text::kClickFind));
+    if (onFind)
+        findIp(QByteArray());
 }
 
 netIpSet::SetIpResult netIpSet::setIp(const QByteArray &record)
@@ -192,12 +253,12 @@ netIpSet::SetIpResult netIpSet::setIp(const QByteArray &record)
         releaseLink();
     if (!usb.checkUSBDevice()) {
         qDebug() << "device disattach";
-        printerNotFound();
+        linkOpen = false;
         return SetIpResult::NotFound;
     }
     qDebug() << "device attached";
     if (!openLink()) {
-        printerNotFound();
+        linkOpen = false;
         return SetIpResult::NotFound;
     }
     linkOpen = true;
@@ -232,30 +293,33 @@ void netIpSet::enableChange(bool usbMode)
 void netIpSet::on_findPrinter_clicked()
 {
     qDebug() << "on_findPrinter_clicked";
-    if (linkOpen)
-        releaseLink();
-    QByteArray reply;
-    const Lookup found = lookUpPrinter(&reply);
-    if (found == Lookup::NoPrinter)
-        return;
-    if (found == Lookup::Address) {
-        findIp(reply);
-    } else {
-        setStatus(QString::fromUtf8(text::kClickFind));
-        findIp(QByteArray());
-    }
-    releaseLink();
+    auto found = std::make_shared<Lookup>(Lookup::NoPrinter);
+    auto reply = std::make_shared<QByteArray>();
+    runStep(
+        [this, found, reply] {
+            if (linkOpen)
+                releaseLink();
+            *found = lookUpPrinter(reply.get());
+        },
+        [this, found, reply] { showLookUp(*found, *reply, true); });
 }
 
-bool netIpSet::applySettings()
+void netIpSet::applySettings(bool closing, std::function<void(bool done)> then)
 {
     qDebug() << "IDOK";
     qDebug() << ui->ipEdit->text();
     const QString problem =
         krv::setup::settingsProblem(ui->ipEdit->text(), ui->maskEdit->text(), ui->portEdit->text());
     if (!problem.isEmpty()) {
-        setStatus(problem);
-        return true;
+        const auto refuse = [this, problem, then] {
+            setStatus(problem);
+            then(true);
+        };
+        if (closing && linkOpen)
+            runStep([this] { releaseLink(); }, refuse);
+        else
+            refuse();
+        return;
     }
     // From here on each field only in its dotted-decimal form.
     const QString address = krv::setup::canonicalAddress(ui->ipEdit->text());
@@ -265,19 +329,36 @@ bool netIpSet::applySettings()
     ui->maskEdit->setText(mask);
     ui->portEdit->setText(gateway);
     ui->netIp->setText(address);
-    const SetIpResult sent = setIp(krv::setup::textsToRecord(address, mask, gateway));
-    // The queue is installed whatever became of the setting command.
-    const bool installed = addPrinter(address);
-    if (sent == SetIpResult::SendFailed) {
-        setStatus(QString::fromUtf8(text::kSetFailed));
-        return false;
-    }
-    return installed;
+    const QByteArray record = krv::setup::textsToRecord(address, mask, gateway);
+    struct Outcome {
+        SetIpResult sent = SetIpResult::NotFound;
+        bool installed = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    runStep(
+        [this, record, address, closing, outcome] {
+            outcome->sent = setIp(record);
+            // The queue is installed whatever became of the setting command.
+            outcome->installed = installQueue(address);
+            if (closing && linkOpen)
+                releaseLink();
+        },
+        [this, address, outcome, then] {
+            if (outcome->sent == SetIpResult::NotFound)
+                printerNotFound();
+            showInstalled(address, outcome->installed);
+            if (outcome->sent == SetIpResult::SendFailed) {
+                setStatus(QString::fromUtf8(text::kSetFailed));
+                then(false);
+                return;
+            }
+            then(outcome->installed);
+        });
 }
 
 void netIpSet::on_IDOK_clicked()
 {
-    applySettings();
+    applySettings(false, [](bool) {});
 }
 
 void netIpSet::on_clearBtn_clicked()
@@ -289,12 +370,11 @@ void netIpSet::on_clearBtn_clicked()
 
 void netIpSet::on_IDCANCEL_clicked()
 {
-    const bool done = applySettings();
-    if (linkOpen)
-        releaseLink();
-    // A failure the user has to act on stays on screen.
-    if (done)
-        close();
+    applySettings(true, [this](bool done) {
+        // A failure the user has to act on stays on screen.
+        if (done)
+            close();
+    });
 }
 
 void netIpSet::on_addPrinter_clicked()
@@ -310,12 +390,29 @@ void netIpSet::on_addPrinter_clicked()
     }
     const QString address = krv::setup::canonicalAddress(typed);
     ui->netIp->setText(address);
-    // A failed installation stays on screen with its status.
-    if (addPrinter(address))
-        close();
+    auto installed = std::make_shared<bool>(false);
+    runStep([this, address, installed] { *installed = installQueue(address); },
+            [this, address, installed] {
+                // A failed installation stays on screen with its status.
+                if (showInstalled(address, *installed))
+                    close();
+            });
 }
 
 bool netIpSet::addPrinter(const QString &address)
+{
+    return showInstalled(address, installQueue(address));
+}
+
+bool netIpSet::showInstalled(const QString &address, bool installed)
+{
+    setStatus(QString::fromUtf8(installed ? text::kQueueAdded : text::kQueueFailed));
+    if (!installed)
+        qDebug().noquote() << "adding the network printer for" << address << "failed";
+    return installed;
+}
+
+bool netIpSet::installQueue(const QString &address)
 {
     using krv::setup::Command;
     using krv::setup::CommandResult;
@@ -339,10 +436,6 @@ bool netIpSet::addPrinter(const QString &address)
 
     if (!writeNetIptoFile(address))
         installed = false;
-
-    setStatus(QString::fromUtf8(installed ? text::kQueueAdded : text::kQueueFailed));
-    if (!installed)
-        qDebug().noquote() << "adding the network printer for" << address << "failed";
     return installed;
 }
 

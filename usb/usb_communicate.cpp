@@ -145,13 +145,20 @@ int usb_communicate::initDevice()
     return UsbOk;
 }
 
-int usb_communicate::SendCmd(unsigned char *data, unsigned int length)
+bool usb_communicate::claimInterface()
 {
     // Without an open device there is nothing to claim.
     if (!dev_handle || libusb_claim_interface(dev_handle, kInterface) < 0) {
         debugLine("Cannot Claim Interface");
-        return UsbSendFailed;
+        return false;
     }
+    return true;
+}
+
+int usb_communicate::SendCmd(unsigned char *data, unsigned int length)
+{
+    if (!claimInterface())
+        return UsbSendFailed;
 #ifndef KRV_USB_SETUP_COPY
     debugLine(hexLine(data, length).constData());
 #endif
@@ -167,10 +174,8 @@ int usb_communicate::SendCmd(unsigned char *data, unsigned int length)
 int usb_communicate::ReadCmd(unsigned char *buffer, unsigned int capacity)
 {
     readTimedOut = false;
-    if (!dev_handle || libusb_claim_interface(dev_handle, kInterface) < 0) {
-        debugLine("Cannot Claim Interface");
+    if (!claimInterface())
         return UsbReadFailed;
-    }
     int transferred = 0;
     const int r = libusb_bulk_transfer(dev_handle, krv::cmd::kUsbEndpointIn, buffer,
                                        static_cast<int>(capacity), &transferred, kTimeoutMs);

@@ -36,6 +36,10 @@ public:
     // UsbOk, UsbNoPrinter, or UsbNotReleased when the kernel driver could not
     // be detached. A device still open from before is dropped first.
     int initDevice();
+    // Claims interface 0 of the open device; false ("Cannot Claim Interface")
+    // when nothing is open or another program holds the interface. SendCmd
+    // and ReadCmd claim it as well; a claim this handle holds already succeeds.
+    bool claimInterface();
     // UsbOk or UsbSendFailed.
     int SendCmd(unsigned char *data, unsigned int length);
     // bytes received, or UsbReadFailed when the claim or the read failed.

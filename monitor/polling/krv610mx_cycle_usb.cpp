@@ -4,7 +4,7 @@
 #include "krv610mx.h"
 
 #include "krv_paths.h"
-#include "printer_link.h"
+#include "queue_listing.h"
 #include "printer_replies.h"
 #include "process_scan.h"
 #include "status_catalogue.h"
@@ -23,6 +23,18 @@ namespace {
 void debugLine(const QString &text) { qDebug("%s", qUtf8Printable(text)); }
 
 unsigned char *bytes(QByteArray &buffer) { return reinterpret_cast<unsigned char *>(buffer.data()); }
+
+// An opened printer whose interface cannot be claimed (another program holds
+// it) gives no connection: the handle is closed at once and the cycle goes on
+// as for a printer not found.
+int claimedOrClosed(usb_communicate &usb, int opened) {
+    if (opened != UsbOk || usb.claimInterface()) {
+        return opened;
+    }
+    usb.dropDevice();
+    debugLine(QStringLiteral("claim interface error, device closed"));
+    return UsbNoPrinter;
+}
 
 }  // namespace
 
@@ -43,7 +55,7 @@ void KRV610MX::printerStateCheck() {
     }
     int r = UsbNotReleased;
     if (!filterRunning) {
-        r = usb.initDevice();
+        r = claimedOrClosed(usb, usb.initDevice());
         lastStatusCode = 0;  // whatever the printer says now is news
     }
     debugLine(QStringLiteral("i = %1").arg(r));

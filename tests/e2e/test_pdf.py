@@ -123,8 +123,11 @@ class DocumentsThroughCups(unittest.TestCase):
                                    b"endobj\nnot a PDF {{{\n")]
         # As submitted -> who refuses it: pdftopdf, or (a PDF that claims to
         # come from pdftopdf already) the renderer in the queue's filter.
-        formats = [([], "damaged file"),
-                   (["document-format=application/vnd.cups-pdf"], "PDF error: Couldn't initialise file")]
+        # pdftopdf exits at once after its ERROR line, so the scheduler may
+        # reap it first and keep its own "Filter failed"; the queue's filter
+        # waits until its line was read, so its reason is always shown.
+        formats = [([], ("damaged file", "Filter failed")),
+                   (["document-format=application/vnd.cups-pdf"], ("PDF error: Couldn't initialise file",))]
         for name, data in cases:
             bad = self.rig.path("corrupt-%d.pdf" % len(data))
             with open(bad, "wb") as f:
@@ -139,7 +142,7 @@ class DocumentsThroughCups(unittest.TestCase):
                     # the printer.
                     self.assertIn(attrs["job-state"], ("stopped", "aborted"), attrs)
                     self.assertIn("job-completed-with-errors", attrs["job-state-reasons"], attrs)
-                    self.assertIn(message, attrs["job-printer-state-message"], attrs)
+                    self.assertTrue(any(m in attrs["job-printer-state-message"] for m in message), attrs)
                     self.assertEqual([r["pages"] for r in self.rig.sim.reports_since(before)
                                       if r["pages"]], [])
                     for j in self.cupsd.active_jobs(queue):

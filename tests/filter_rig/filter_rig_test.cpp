@@ -104,8 +104,8 @@ struct Clock {
 // The oracle of each run is the library's own functions over the settings
 // the PPD gives; a shared misreading of the rules shows in the unit tests'
 // literal tables and in the one literal header and log entry per build here.
-krv::filter::JobSettings jobSettings(const Settings& s) {
-  krv::filter::JobSettings j;
+krv::filter::PpdSettings jobSettings(const Settings& s) {
+  krv::filter::PpdSettings j;
   j.pageSize = s.pageSize;
   j.mediaType = s.mediaType;
   j.inputSlot = s.inputSlot;
@@ -121,7 +121,7 @@ krv::filter::JobSettings jobSettings(const Settings& s) {
 
 std::string expectedHeader(const Settings& s, const std::string& user, const std::string& title, const Clock& t,
                            const std::string& host) {
-  const krv::filter::JobSettings settings = jobSettings(s);
+  const krv::filter::PpdSettings settings = jobSettings(s);
   const char* passwd[4];
   for (int i = 0; i < 4; ++i) passwd[i] = s.passwd[i].c_str();
   const krv::filter::Pin pin = krv::filter::collectPin(passwd);
@@ -176,7 +176,7 @@ std::string fileMode(const char* path) {
 
 std::string logEntry(const char* queue, const Clock& t, const std::string& job, const std::string& user,
                      const std::string& title, int copies, int pages, const Settings& s) {
-  const krv::filter::JobSettings settings = jobSettings(s);
+  const krv::filter::PpdSettings settings = jobSettings(s);
   krv::filter::LogEntry e;
   e.queueName = queue;
   e.logDate = t.logDate;

@@ -45,7 +45,7 @@ bool validUtf8(const std::string& s) {
 }
 
 struct HeaderFixture {
-  JobSettings settings;
+  PpdSettings settings;
   Pin pin;
   std::string user = "alice";
   std::string title = "report.ps";
@@ -101,82 +101,82 @@ TEST(Header, PinAddsHoldLinesAndLoginUserInOrder) {
 
 struct OptionCase {
   const char* name;
-  void (*set)(JobSettings&);
+  void (*set)(PpdSettings&);
   std::vector<std::string> expected;  // contiguous lines that must appear
   const char* absentPrefix;           // no line may start with this (nullptr: no check)
 };
 
 const OptionCase kOptionCases[] = {
-    {"res300", [](JobSettings& s) { s.resolution = "300dpi"; },
+    {"res300", [](PpdSettings& s) { s.resolution = "300dpi"; },
      {"@PJL SET RESOLUTION=300", "@PJL SET HQMMODE=OFF", "@PJL SET ECONOMODE=OFF"}, "@PJL SET PAPERFEEDSPEED"},
-    {"res600", [](JobSettings& s) { s.resolution = "600dpi"; },
+    {"res600", [](PpdSettings& s) { s.resolution = "600dpi"; },
      {"@PJL SET RESOLUTION=600", "@PJL SET HQMMODE=OFF", "@PJL SET ECONOMODE=OFF"}, "@PJL SET PAPERFEEDSPEED"},
-    {"res1200", [](JobSettings& s) { s.resolution = "1200dpi"; },
+    {"res1200", [](PpdSettings& s) { s.resolution = "1200dpi"; },
      {"@PJL SET RESOLUTION=TR1200", "@PJL SET PAPERFEEDSPEED=FULL", "@PJL SET HQMMODE=OFF"}, nullptr},
-    {"res2400", [](JobSettings& s) { s.resolution = "2400dpi"; },
+    {"res2400", [](PpdSettings& s) { s.resolution = "2400dpi"; },
      {"@PJL SET RESOLUTION=HQ1200", "@PJL SET PAPERFEEDSPEED=FULL", "@PJL SET HQMMODE=OFF"}, nullptr},
-    {"resOther", [](JobSettings& s) { s.resolution = "450dpi"; },
+    {"resOther", [](PpdSettings& s) { s.resolution = "450dpi"; },
      {"@PJL JOB NAME=\"report.ps\"", "@PJL SET ECONOMODE=OFF"}, "@PJL SET RESOLUTION"},
-    {"economyOn", [](JobSettings& s) { s.tonerSaveMode = "ON"; },
+    {"economyOn", [](PpdSettings& s) { s.tonerSaveMode = "ON"; },
      {"@PJL SET HQMMODE=OFF", "@PJL SET ECONOMODE=ON", "@PJL SET SOURCETRAY=AUTO"}, nullptr},
-    {"economyOther", [](JobSettings& s) { s.tonerSaveMode = "Auto"; },
+    {"economyOther", [](PpdSettings& s) { s.tonerSaveMode = "Auto"; },
      {"@PJL SET HQMMODE=OFF", "@PJL SET SOURCETRAY=AUTO"}, "@PJL SET ECONOMODE"},
-    {"trayMp", [](JobSettings& s) { s.inputSlot = "MPTRAY"; },
+    {"trayMp", [](PpdSettings& s) { s.inputSlot = "MPTRAY"; },
      {"@PJL SET SOURCETRAY=MPTRAY", "@PJL SET PCLMPFIX=ON", "@PJL SET MEDIATYPE=REGULAR"}, nullptr},
-    {"tray1", [](JobSettings& s) { s.inputSlot = "TRAY1"; },
+    {"tray1", [](PpdSettings& s) { s.inputSlot = "TRAY1"; },
      {"@PJL SET SOURCETRAY=TRAY1", "@PJL SET PCLT1FIX=ON"}, nullptr},
-    {"tray2", [](JobSettings& s) { s.inputSlot = "TRAY2"; },
+    {"tray2", [](PpdSettings& s) { s.inputSlot = "TRAY2"; },
      {"@PJL SET SOURCETRAY=TRAY2", "@PJL SET PCLT2FIX=ON"}, nullptr},
-    {"tray3", [](JobSettings& s) { s.inputSlot = "TRAY3"; },
+    {"tray3", [](PpdSettings& s) { s.inputSlot = "TRAY3"; },
      {"@PJL SET SOURCETRAY=TRAY3", "@PJL SET PCLT3FIX=ON"}, nullptr},
-    {"trayOther", [](JobSettings& s) { s.inputSlot = "TRAY9"; },
+    {"trayOther", [](PpdSettings& s) { s.inputSlot = "TRAY9"; },
      {"@PJL SET ECONOMODE=OFF", "@PJL SET SOURCETRAY=AUTO", "@PJL SET MEDIATYPE=REGULAR"}, "@PJL SET PCL"},
-    {"jisB5", [](JobSettings& s) { s.pageSize = "B5"; },
+    {"jisB5", [](PpdSettings& s) { s.pageSize = "B5"; },
      {"@PJL SET SOURCETRAY=AUTO", "@PJL SET PAPER=JISB5", "@PJL SET MEDIATYPE=REGULAR"}, nullptr},
-    {"isoB5", [](JobSettings& s) { s.pageSize = "ISOB5"; },
+    {"isoB5", [](PpdSettings& s) { s.pageSize = "ISOB5"; },
      {"@PJL SET SOURCETRAY=AUTO", "@PJL SET MEDIATYPE=REGULAR"}, "@PJL SET PAPER="},
-    {"mediaThin", [](JobSettings& s) { s.mediaType = "THIN"; }, {"@PJL SET MEDIATYPE=THIN"}, nullptr},
-    {"mediaThick", [](JobSettings& s) { s.mediaType = "THICK"; }, {"@PJL SET MEDIATYPE=THICK"}, nullptr},
-    {"mediaThick2", [](JobSettings& s) { s.mediaType = "THICKERPAPER2"; }, {"@PJL SET MEDIATYPE=THICK2"}, nullptr},
-    {"mediaBond", [](JobSettings& s) { s.mediaType = "BOND"; }, {"@PJL SET MEDIATYPE=BOND"}, nullptr},
-    {"mediaEnv", [](JobSettings& s) { s.mediaType = "ENV"; }, {"@PJL SET MEDIATYPE=ENVELOPES"}, nullptr},
-    {"mediaEnvThick", [](JobSettings& s) { s.mediaType = "ENVTHICK"; }, {"@PJL SET MEDIATYPE=ENVTHICK"}, nullptr},
-    {"mediaEnvThin", [](JobSettings& s) { s.mediaType = "ENVTHIN"; }, {"@PJL SET MEDIATYPE=ENVTHIN"}, nullptr},
-    {"mediaRecycled", [](JobSettings& s) { s.mediaType = "RECYCLED"; }, {"@PJL SET MEDIATYPE=RECYCLED"}, nullptr},
-    {"mediaLabel", [](JobSettings& s) { s.mediaType = "LABLE"; }, {"@PJL SET MEDIATYPE=LABEL"}, nullptr},
-    {"mediaColor", [](JobSettings& s) { s.mediaType = "COLOR"; }, {"@PJL SET MEDIATYPE=COLOR"}, nullptr},
-    {"mediaLetterhead", [](JobSettings& s) { s.mediaType = "LETTERHEAD"; }, {"@PJL SET MEDIATYPE=LETTERHEAD"},
+    {"mediaThin", [](PpdSettings& s) { s.mediaType = "THIN"; }, {"@PJL SET MEDIATYPE=THIN"}, nullptr},
+    {"mediaThick", [](PpdSettings& s) { s.mediaType = "THICK"; }, {"@PJL SET MEDIATYPE=THICK"}, nullptr},
+    {"mediaThick2", [](PpdSettings& s) { s.mediaType = "THICKERPAPER2"; }, {"@PJL SET MEDIATYPE=THICK2"}, nullptr},
+    {"mediaBond", [](PpdSettings& s) { s.mediaType = "BOND"; }, {"@PJL SET MEDIATYPE=BOND"}, nullptr},
+    {"mediaEnv", [](PpdSettings& s) { s.mediaType = "ENV"; }, {"@PJL SET MEDIATYPE=ENVELOPES"}, nullptr},
+    {"mediaEnvThick", [](PpdSettings& s) { s.mediaType = "ENVTHICK"; }, {"@PJL SET MEDIATYPE=ENVTHICK"}, nullptr},
+    {"mediaEnvThin", [](PpdSettings& s) { s.mediaType = "ENVTHIN"; }, {"@PJL SET MEDIATYPE=ENVTHIN"}, nullptr},
+    {"mediaRecycled", [](PpdSettings& s) { s.mediaType = "RECYCLED"; }, {"@PJL SET MEDIATYPE=RECYCLED"}, nullptr},
+    {"mediaLabel", [](PpdSettings& s) { s.mediaType = "LABLE"; }, {"@PJL SET MEDIATYPE=LABEL"}, nullptr},
+    {"mediaColor", [](PpdSettings& s) { s.mediaType = "COLOR"; }, {"@PJL SET MEDIATYPE=COLOR"}, nullptr},
+    {"mediaLetterhead", [](PpdSettings& s) { s.mediaType = "LETTERHEAD"; }, {"@PJL SET MEDIATYPE=LETTERHEAD"},
      nullptr},
-    {"mediaHolePunched", [](JobSettings& s) { s.mediaType = "HOLEPUNCHED"; }, {"@PJL SET MEDIATYPE=HOLEPUNCHED"},
+    {"mediaHolePunched", [](PpdSettings& s) { s.mediaType = "HOLEPUNCHED"; }, {"@PJL SET MEDIATYPE=HOLEPUNCHED"},
      nullptr},
-    {"mediaOther", [](JobSettings& s) { s.mediaType = "LABEL"; },
+    {"mediaOther", [](PpdSettings& s) { s.mediaType = "LABEL"; },
      {"@PJL SET SOURCETRAY=AUTO", "@PJL SET LESSPAPERCURL=OFF"}, "@PJL SET MEDIATYPE"},
-    {"densityMinus2", [](JobSettings& s) { s.printDensity = "-2"; },
+    {"densityMinus2", [](PpdSettings& s) { s.printDensity = "-2"; },
      {"@PJL SET MEDIATYPE=REGULAR", "@PJL SET DENSITY=-2", "@PJL SET DEVBIASADJUST=-2", "@PJL SET LESSPAPERCURL=OFF"},
      nullptr},
-    {"density3", [](JobSettings& s) { s.printDensity = "3"; },
+    {"density3", [](PpdSettings& s) { s.printDensity = "3"; },
      {"@PJL SET DENSITY=3", "@PJL SET DEVBIASADJUST=3"}, nullptr},
-    {"densityZero", [](JobSettings& s) { s.printDensity = "0"; }, {}, "@PJL SET DENSITY"},
-    {"curlReduce", [](JobSettings& s) { s.improvePrintOutput = "ReducePaperCurl"; },
+    {"densityZero", [](PpdSettings& s) { s.printDensity = "0"; }, {}, "@PJL SET DENSITY"},
+    {"curlReduce", [](PpdSettings& s) { s.improvePrintOutput = "ReducePaperCurl"; },
      {"@PJL SET LESSPAPERCURL=ON", "@PJL SET FIXINTENSITYUP=OFF"}, nullptr},
-    {"fixingImprove", [](JobSettings& s) { s.improvePrintOutput = "ImproveTonerFixing"; },
+    {"fixingImprove", [](PpdSettings& s) { s.improvePrintOutput = "ImproveTonerFixing"; },
      {"@PJL SET LESSPAPERCURL=OFF", "@PJL SET FIXINTENSITYUP=ON"}, nullptr},
-    {"curlOther", [](JobSettings& s) { s.improvePrintOutput = "Both"; }, {}, "@PJL SET LESSPAPERCURL"},
-    {"quietOn", [](JobSettings& s) { s.quiteMode = "ON"; },
+    {"curlOther", [](PpdSettings& s) { s.improvePrintOutput = "Both"; }, {}, "@PJL SET LESSPAPERCURL"},
+    {"quietOn", [](PpdSettings& s) { s.quiteMode = "ON"; },
      {"@PJL SET FIXINTENSITYUP=OFF", "@PJL SET QUIETMODE=ON"}, nullptr},
-    {"quietOff", [](JobSettings& s) { s.quiteMode = "OFF"; }, {}, "@PJL SET QUIETMODE"},
-    {"sleepDefault", [](JobSettings& s) { s.sleep = "PrinterDefault"; }, {}, "@PJL DEFAULT"},
-    {"sleep2", [](JobSettings& s) { s.sleep = "2minutes"; },
+    {"quietOff", [](PpdSettings& s) { s.quiteMode = "OFF"; }, {}, "@PJL SET QUIETMODE"},
+    {"sleepDefault", [](PpdSettings& s) { s.sleep = "PrinterDefault"; }, {}, "@PJL DEFAULT"},
+    {"sleep2", [](PpdSettings& s) { s.sleep = "2minutes"; },
      {"@PJL SET FIXINTENSITYUP=OFF", "@PJL DEFAULT AUTOSLEEP=ON", "@PJL DEFAULT TIMEOUTSLEEP=2",
       "@PJL SET AUTOSLEEP=ON", "@PJL SET TIMEOUTSLEEP=2"},
      nullptr},
-    {"sleep5", [](JobSettings& s) { s.sleep = "5minutes"; },
+    {"sleep5", [](PpdSettings& s) { s.sleep = "5minutes"; },
      {"@PJL DEFAULT TIMEOUTSLEEP=5", "@PJL SET AUTOSLEEP=ON", "@PJL SET TIMEOUTSLEEP=5"}, nullptr},
-    {"sleep10", [](JobSettings& s) { s.sleep = "10minutes"; },
+    {"sleep10", [](PpdSettings& s) { s.sleep = "10minutes"; },
      {"@PJL DEFAULT TIMEOUTSLEEP=10", "@PJL SET AUTOSLEEP=ON", "@PJL SET TIMEOUTSLEEP=10"}, nullptr},
-    {"sleep30", [](JobSettings& s) { s.sleep = "30minutes"; },
+    {"sleep30", [](PpdSettings& s) { s.sleep = "30minutes"; },
      {"@PJL DEFAULT TIMEOUTSLEEP=30", "@PJL SET AUTOSLEEP=ON", "@PJL SET TIMEOUTSLEEP=30"}, nullptr},
-    {"sleepPassThrough", [](JobSettings& s) { s.sleep = "15minutes"; },
+    {"sleepPassThrough", [](PpdSettings& s) { s.sleep = "15minutes"; },
      {"@PJL DEFAULT AUTOSLEEP=ON", "@PJL DEFAULT TIMEOUTSLEEP=15minutes", "@PJL SET AUTOSLEEP=ON",
       "@PJL SET TIMEOUTSLEEP=15minutes"},
      nullptr},
@@ -331,22 +331,22 @@ struct DataLineCase {
 };
 
 const DataLineCase kDataLineCases[] = {
-    {"Empty", "", "[VESK-KRV610MX] DEBUG: data = \n"},
-    {"PlainText", "CODE=10001", "[VESK-KRV610MX] DEBUG: data = CODE=10001\n"},
+    {"Empty", "", "[VESK-KRV610MX] DEBUG: data = "},
+    {"PlainText", "CODE=10001", "[VESK-KRV610MX] DEBUG: data = CODE=10001"},
     {"StatusMessageLineBreaks", "@PJL USTATUS DEVICE\r\nCODE=10001\r\n",
-     "[VESK-KRV610MX] DEBUG: data = @PJL USTATUS DEVICE  CODE=10001  \n"},
+     "[VESK-KRV610MX] DEBUG: data = @PJL USTATUS DEVICE  CODE=10001  "},
     {"ForgedCupsLines", "x\nSTATE: +media-empty-error\nATTR: marker-levels=0\nINFO:\xe7\xa9\xba\x1b\x7f",
-     "[VESK-KRV610MX] DEBUG: data = x STATE: +media-empty-error ATTR: marker-levels=0 INFO:\xe7\xa9\xba  \n"},
-    {"TabsAndOtherControls", "a\tb\x01" "c\x1f" "d", "[VESK-KRV610MX] DEBUG: data = a b c d\n"},
+     "[VESK-KRV610MX] DEBUG: data = x STATE: +media-empty-error ATTR: marker-levels=0 INFO:\xe7\xa9\xba  "},
+    {"TabsAndOtherControls", "a\tb\x01" "c\x1f" "d", "[VESK-KRV610MX] DEBUG: data = a b c d"},
 };
 
 class DataLineTable : public ::testing::TestWithParam<DataLineCase> {};
 
 TEST_P(DataLineTable, StaysOneLine) {
   const DataLineCase& c = GetParam();
-  const std::string line = relayDataLine(c.data);
+  const std::string line = relayDataText(c.data);
   EXPECT_EQ(line, c.line);
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DataLineTable, ::testing::ValuesIn(kDataLineCases),
@@ -460,7 +460,7 @@ class GeometryTable : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(GeometryTable, Chooses) {
   const GeometryCase& c = GetParam();
-  JobSettings s;
+  PpdSettings s;
   s.pageSize = c.pageSize;
   s.resolution = c.resolution;
   const RenderChoice r = chooseRender(s, c.options);
@@ -468,7 +468,7 @@ TEST_P(GeometryTable, Chooses) {
   EXPECT_EQ(r.geometryArg, c.geometryArg);
   EXPECT_EQ(r.preambleLength, c.preamble);
   EXPECT_EQ(!r.notes.empty(), c.note);
-  for (const std::string& n : r.notes) EXPECT_EQ(n.rfind("DEBUG:", 0), 0u) << n;
+  for (const std::string& n : r.notes) EXPECT_EQ(n.find('\n'), std::string::npos) << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GeometryTable, ::testing::ValuesIn(kGeometryCases),
@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LockTable, ::testing::ValuesIn(kLockCases),
 // ---------------------------------------------------------------- records
 
 TEST(Records, PrinterInfoIsByteExact) {
-  JobSettings s;
+  PpdSettings s;
   s.pageSize = "Custom";
   s.duplex = "DuplexTumble";
   s.resolution = "1200dpi";
@@ -598,7 +598,7 @@ TEST(Records, PrinterInfoIsByteExact) {
 }
 
 std::string logFor(const char* duplex, const char* queue = "KRV610MX") {
-  JobSettings s;
+  PpdSettings s;
   s.duplex = duplex;
   LogEntry e;
   e.queueName = queue;
@@ -627,7 +627,7 @@ TEST(Records, PrintLogEntryIsByteExact) {
 }
 
 TEST(Records, PrintLogUserAndTitleCannotForgeLines) {
-  JobSettings s;
+  PpdSettings s;
   LogEntry e;
   e.queueName = "KRV610MX";
   e.jobId = "1";

@@ -150,7 +150,7 @@ std::string topDir() { return KRV_SOURCE_DIR; }
 
 // Runs the renderer with the filter's argument vector on a document; its
 // output without the preamble, i.e. the page data the filter sends.
-std::string rendered(const JobSettings& settings, const std::string& document) {
+std::string rendered(const PpdSettings& settings, const std::string& document) {
   const RenderChoice choice = chooseRender(settings, "");
   std::vector<std::string> args = rendererArgs(choice);
   std::vector<char*> argv;
@@ -206,7 +206,7 @@ TEST(PageReader, CountsWhatTheJobCheckerCountsInRealRendererOutput) {
   };
   std::mt19937 random(12);
   for (const Case& c : cases) {
-    JobSettings settings;
+    PpdSettings settings;
     settings.resolution = c.resolution;
     settings.duplex = c.duplex;
     const std::string data = rendered(settings, c.document);

@@ -85,7 +85,7 @@ TEST_P(PpdFile, DefaultsAreTheFiltersDefaults) {
   Ppd p(GetParam().file);
   ASSERT_NE(p.ppd, nullptr);
   ppdMarkDefaults(p.ppd);
-  const krv::filter::JobSettings d;
+  const krv::filter::PpdSettings d;
   EXPECT_EQ(p.marked("PageSize"), d.pageSize);
   EXPECT_EQ(p.marked("MediaType"), d.mediaType);
   EXPECT_EQ(p.marked("InputSlot"), d.inputSlot);

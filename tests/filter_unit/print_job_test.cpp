@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cups_status.h"
 #include "print_job.h"
 #include "printer_commands.h"
 
@@ -78,14 +79,14 @@ TEST(LockWait, RepliesTable) {
       {LockReply::NoBackChannel, LockWait::Step::Print, nullptr},
       {LockReply::Gone, LockWait::Step::Stop, nullptr},
       {LockReply::Cancelled, LockWait::Step::Stop, nullptr},
-      {LockReply::Busy, LockWait::Step::AskAgain, "INFO:打印机忙，请稍后\n"},
-      {LockReply::NoAnswer, LockWait::Step::AskAgain, "INFO:正在连接打印机，请稍后\n"},
+      {LockReply::Busy, LockWait::Step::AskAgain, "打印机忙，请稍后"},
+      {LockReply::NoAnswer, LockWait::Step::AskAgain, "正在连接打印机，请稍后"},
   };
   for (const Row& r : rows) {
     LockWait w(false);
     const LockWait::Next n = w.next(r.reply);
     EXPECT_EQ(n.step, r.step) << static_cast<int>(r.reply);
-    EXPECT_EQ(n.info ? std::string(n.info) : "", r.info ? std::string(r.info) : "");
+    EXPECT_EQ(n.message ? std::string(n.message) : "", r.info ? std::string(r.info) : "");
     EXPECT_EQ(n.pause, r.info != nullptr);
   }
 }
@@ -158,24 +159,24 @@ TEST(LockReplyCutShort, OnlyInsideTheMarker) {
 }
 
 TEST(RendererLines, DebugLinesOnlyAndTheErrorReportOnce) {
-  EXPECT_EQ(rendererDebugLine("PPD: DefaultPasswd1=1"), "DEBUG:PPD: DefaultPasswd1=1\n");
-  EXPECT_EQ(rendererDebugLine("a\rSTATE: +x\x1b"), "DEBUG:a STATE: +x \n");
-  EXPECT_EQ(rendererDebugLine(std::string(5000, 'x')).size(), 6u + 1000u + 1u);
-  EXPECT_EQ(rendererErrorLine("Error: /undefined in foo"), "ERROR:PostScript error: /undefined in foo\n");
-  EXPECT_EQ(rendererErrorLine("Error: /x\r\nSTATE: +y"), "ERROR:PostScript error: /x  STATE: +y\n");
-  EXPECT_EQ(rendererErrorLine("GPL Ghostscript 10.00.0: Unrecoverable error, exit code 1"), "");
-  EXPECT_EQ(rendererErrorLine(" Error: /x"), "");
-  EXPECT_EQ(rendererPdfErrorLine("   **** Error: Couldn't initialise file."),
-            "ERROR:PDF error: Couldn't initialise file.\n");
-  EXPECT_EQ(rendererPdfErrorLine("**** Error: a\x1b"), "ERROR:PDF error: a \n");
-  EXPECT_EQ(rendererPdfErrorLine("   **** Warning: page 1 has a bad font"), "");
-  EXPECT_EQ(rendererPdfErrorLine("Error: /undefined in foo"), "");
+  EXPECT_EQ(rendererDebugText("PPD: DefaultPasswd1=1"), "PPD: DefaultPasswd1=1");
+  EXPECT_EQ(rendererDebugText("a\rSTATE: +x\x1b"), "a STATE: +x ");
+  EXPECT_EQ(rendererDebugText(std::string(5000, 'x')).size(), 1000u);
+  EXPECT_EQ(rendererErrorText("Error: /undefined in foo"), "PostScript error: /undefined in foo");
+  EXPECT_EQ(rendererErrorText("Error: /x\r\nSTATE: +y"), "PostScript error: /x  STATE: +y");
+  EXPECT_EQ(rendererErrorText("GPL Ghostscript 10.00.0: Unrecoverable error, exit code 1"), "");
+  EXPECT_EQ(rendererErrorText(" Error: /x"), "");
+  EXPECT_EQ(rendererPdfErrorText("   **** Error: Couldn't initialise file."), "PDF error: Couldn't initialise file.");
+  EXPECT_EQ(rendererPdfErrorText("**** Error: a\x1b"), "PDF error: a ");
+  EXPECT_EQ(rendererPdfErrorText("   **** Warning: page 1 has a bad font"), "");
+  EXPECT_EQ(rendererPdfErrorText("Error: /undefined in foo"), "");
 }
 
 // ---------------------------------------------------------------- the job in memory
 
-// The printer side of a job, scripted.
-class MemoryChannel : public PrinterChannel {
+// The printer side of a job, scripted; the job's events collected as the
+// CUPS front end's status lines.
+class MemoryChannel : public krv::filter::CupsStatusLines {
  public:
   std::string stream;
   std::vector<std::string> lines;
@@ -217,7 +218,7 @@ class MemoryChannel : public PrinterChannel {
     std::copy(r.data(), r.data() + n, buf);
     return static_cast<long>(n);
   }
-  void report(std::string_view line) override { lines.emplace_back(line); }
+  void writeLines(std::string_view line) override { lines.emplace_back(line); }
   int wait(pollfd* fds, int count, double timeout) override {
     if (count == 0) return 0;  // pauses take no time here
     return poll(fds, static_cast<nfds_t>(count), timeout < 0 ? -1 : static_cast<int>(timeout * 1000));
@@ -236,6 +237,32 @@ class MemoryChannel : public PrinterChannel {
   bool gone_ = false;
   bool chunkSent_ = false;
 };
+
+// Each event of the job as the CUPS front end writes it, one line each.
+TEST(CupsStatusLines, EveryEventIsTheLineCupsdReads) {
+  MemoryChannel c;
+  c.stateMessage("打印机正在打印");
+  c.error("打印机没有响应");
+  c.debug("[VESK-KRV610MX]cancel job=15;");
+  c.logNote("[VESK-KRV610MX] DEBUG:resolution = -r600x600");
+  c.pageSent(1);
+  c.pageSent(12);
+  c.reasonAdded("media-jam-error");
+  c.reasonsRemoved({"media-jam-error"});
+  c.reasonsRemoved({"door-open-error", "toner-low-warning"});
+  const std::vector<std::string> expected = {
+      "INFO:打印机正在打印\n",
+      "ERROR:打印机没有响应\n",
+      "DEBUG:[VESK-KRV610MX]cancel job=15;\n",
+      "[VESK-KRV610MX] DEBUG:resolution = -r600x600\n",
+      "PAGE: 1 1\n",
+      "PAGE: 12 1\n",
+      "STATE: +media-jam-error\n",
+      "STATE: -media-jam-error\n",
+      "STATE: -door-open-error,toner-low-warning\n",
+  };
+  EXPECT_EQ(c.lines, expected);
+}
 
 class PrintJob : public ::testing::Test {
  protected:
@@ -290,7 +317,9 @@ TEST_F(PrintJob, PrintsQueryHeaderPagesAndTrailerAndClosesTheRecords) {
             "resolution:600dpi;\npapersize:A4;\ninputslot:AUTO;\nmediatype:PLAIN;\nduplex:None;\n");
   const std::string log = readFile(config.records.printLog);
   EXPECT_EQ(log.substr(log.size() - std::string(krv::filter::kLogDone).size()), krv::filter::kLogDone);
-  EXPECT_EQ(channel.lines.back(), "STATE: -输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印\nINFO:空闲\n");
+  ASSERT_GE(channel.lines.size(), 2u);
+  EXPECT_EQ(channel.lines[channel.lines.size() - 2] + channel.lines.back(),
+            "STATE: -输入数字密码无效，请在电脑端打印队列中取消任务，并重新设置四位密码，重新打印\nINFO:空闲\n");
 }
 
 TEST_F(PrintJob, LockReplyInPiecesIsPutTogether) {

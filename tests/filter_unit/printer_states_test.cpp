@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cups_status.h"
 #include "printer_commands.h"
 #include "printer_reasons.h"
 #include "printer_states.h"
@@ -16,6 +17,7 @@
 
 using krv::states::Effect;
 using krv::states::stateOfCode;
+using krv::filter::stateLines;
 
 namespace {
 
@@ -118,24 +120,24 @@ TEST(PrinterReasons, TellCupsWhatThePrinterSays) {
   for (const ReasonsCase& c : kReasonsCases) {
     krv::filter::PrinterReasons reasons;
     std::string lines;
-    for (const std::string& piece : c.pieces) lines += reasons.feed(piece);
+    for (const std::string& piece : c.pieces) lines += stateLines(reasons.feed(piece));
     EXPECT_EQ(lines, c.lines) << c.name;
-    EXPECT_EQ(reasons.clear(), c.atEnd) << c.name;
-    EXPECT_EQ(reasons.clear(), "") << c.name;
+    EXPECT_EQ(stateLines(reasons.clear()), c.atEnd) << c.name;
+    EXPECT_TRUE(reasons.clear().empty()) << c.name;
   }
 }
 
 TEST(PrinterReasons, GiveTheSameLinesWhereverTheTextIsCut) {
   const std::string text = "CODE=40021\r\nCODE=44113\r\nCODE=10001\r\nCODE=41003\r\n";
   krv::filter::PrinterReasons whole;
-  const std::string expected = whole.feed(text);
+  const std::string expected = stateLines(whole.feed(text));
   ASSERT_EQ(expected,
             "STATE: +door-open-error\nSTATE: +media-jam-error\nSTATE: -door-open-error,media-jam-error\n"
             "STATE: +media-empty-error\n");
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     krv::filter::PrinterReasons reasons;
-    std::string lines = reasons.feed(text.substr(0, cut));
-    lines += reasons.feed(text.substr(cut));
+    std::string lines = stateLines(reasons.feed(text.substr(0, cut)));
+    lines += stateLines(reasons.feed(text.substr(cut)));
     EXPECT_EQ(lines, expected) << "cut at " << cut;
   }
 }

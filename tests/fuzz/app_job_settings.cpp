@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_input.h"
-#include "job_settings.h"
+#include "ipp_job.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   job.resolution = number(in);
   job.darkness = number(in);
 
-  const krv::app::AppJob app = krv::app::settingsFor(job);
-  const krv::filter::JobSettings& s = app.settings;
+  const krv::app::PpdJob app = krv::app::ppdJobOf(job);
+  const krv::filter::PpdSettings& s = app.settings;
   for (const std::string* f : {&s.pageSize, &s.mediaType, &s.inputSlot, &s.duplex, &s.resolution, &s.tonerSaveMode,
                                &s.improvePrintOutput, &s.printDensity, &s.sleep, &s.quiteMode})
     KRV_FUZZ_CHECK(keywordText(*f), "every setting a keyword");

@@ -88,7 +88,7 @@ std::pair<std::string, std::string> hostileAndPlain(Inputs in, Build build, std:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  JobSettings s;
+  PpdSettings s;
   s.resolution = in.pick(kResolutions);
   s.pageSize = in.pick(kPageSizes);
   s.mediaType = in.pick(kMediaTypes);

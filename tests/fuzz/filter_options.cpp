@@ -48,7 +48,7 @@ std::optional<std::string> cupsPageSize(const std::string& options) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  JobSettings s;
+  PpdSettings s;
   s.pageSize = in.pick(kPageSizes);
   s.resolution = in.pick(kResolutions);
   const std::string options(in.rest());
@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "a resolution the interpreter renders");
   checkGeometry(c.geometryArg);
   for (const std::string& note : c.notes) {
-    KRV_FUZZ_CHECK(note.compare(0, 6, "DEBUG:") == 0, "note is a DEBUG line");
-    KRV_FUZZ_CHECK(note.find('\n') == note.size() - 1, "note is one line");
+    KRV_FUZZ_CHECK(!note.empty() && note.find('\n') == std::string::npos, "note is one line");
   }
   for (const std::string& arg : rendererArgs(c)) {
     KRV_FUZZ_CHECK(!arg.empty() && arg.find('\0') == std::string::npos, "renderer argument is a word");

@@ -1,5 +1,5 @@
 // What the printer says (its status messages, the lock replies) becomes
-// STATE lines for cupsd. Whatever the text and wherever it is cut, the codes
+// printer state changes, STATE lines for cupsd. Whatever the text and wherever it is cut, the codes
 // found are those of the whole text, and every line is a well-formed
 // "STATE: +reason" or "STATE: -reason,..." of the states table's words.
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cups_status.h"
 #include "fuzz_input.h"
 #include "printer_reasons.h"
 
@@ -51,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view piece = text.substr(at, step);
     const std::vector<int> found = pieces.feed(piece);
     pieceCodes.insert(pieceCodes.end(), found.begin(), found.end());
-    lines += reasons.feed(piece);
+    lines += stateLines(reasons.feed(piece));
   }
   KRV_FUZZ_CHECK(pieceCodes == wholeCodes, "the same codes whatever the cuts");
   for (const int code : wholeCodes) KRV_FUZZ_CHECK(code >= 0, "codes are numbers");
-  lines += reasons.clear();
+  lines += stateLines(reasons.clear());
   checkLines(lines);
   KRV_FUZZ_CHECK(reasons.clear().empty(), "nothing left raised after the clear");
   return 0;

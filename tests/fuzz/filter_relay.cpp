@@ -14,12 +14,11 @@ using namespace krv::filter;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The relay buffer holds at most kRelaySize - 1 bytes, read as a C string.
   const std::string buffer(reinterpret_cast<const char*>(data), std::min(size, kRelaySize - 1));
-  const std::string line = relayDataLine(buffer.c_str());
+  const std::string line = relayDataText(buffer.c_str());
   static const std::string kPrefix = "[VESK-KRV610MX] DEBUG: data = ";
   KRV_FUZZ_CHECK(line.compare(0, kPrefix.size(), kPrefix) == 0, "the DEBUG line's prefix");
-  KRV_FUZZ_CHECK(line.size() == kPrefix.size() + std::strlen(buffer.c_str()) + 1, "every byte kept");
-  for (std::size_t i = 0; i + 1 < line.size(); ++i)
-    KRV_FUZZ_CHECK(!krv::fuzz::isControl(static_cast<unsigned char>(line[i])), "no control byte");
-  KRV_FUZZ_CHECK(line.back() == '\n', "one line");
+  KRV_FUZZ_CHECK(line.size() == kPrefix.size() + std::strlen(buffer.c_str()), "every byte kept");
+  for (const char c : line)
+    KRV_FUZZ_CHECK(!krv::fuzz::isControl(static_cast<unsigned char>(c)), "no control byte: one line");
   return 0;
 }

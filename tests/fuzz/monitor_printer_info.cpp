@@ -6,7 +6,7 @@
 #include <QTextStream>
 
 #include "fuzz_input.h"
-#include "job_settings.h"
+#include "recorded_settings.h"
 
 using namespace krv::monitor;
 
@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QTextStream in(&bytes, QIODevice::ReadOnly | QIODevice::Text);
   QStringList lines;
   while (!in.atEnd()) lines << in.readLine();
-  const JobSettings s = parseJobSettings(lines);
+  const RecordedSettings s = parseRecordedSettings(lines);
   for (const QString* value : {&s.resolution, &s.papersize, &s.inputslot, &s.mediatype, &s.duplex})
     KRV_FUZZ_CHECK(!value->contains(QLatin1Char('\n')) && !value->contains(QLatin1Char(':')),
                    "a value is one piece of one line");
-  const JobSettingsTexts t = describeJobSettings(s);
+  const RecordedSettingsTexts t = describeRecordedSettings(s);
   KRV_FUZZ_CHECK(t.resolution == s.resolution || t.resolution == QLatin1String("HQ1200dpi"),
                  "the resolution shows as it is read");
   return 0;

@@ -1,5 +1,5 @@
 // The status catalogue and the job settings mapping, called directly.
-#include "job_settings.h"
+#include "recorded_settings.h"
 #include "status_catalogue.h"
 #include "window_layout.h"
 
@@ -288,13 +288,13 @@ void CatalogueTest::filterWrittenFileGivesItsValues() {
     const QStringList lines = QString("resolution:600dpi;\npapersize:A4;\ninputslot:TRAY1;\nmediatype:PLAIN;\n"
                                       "duplex:DuplexNoTumble;")
                                   .split('\n');
-    const JobSettings s = parseJobSettings(lines);
+    const RecordedSettings s = parseRecordedSettings(lines);
     QCOMPARE(s.resolution, QString("600dpi;"));
     QCOMPARE(s.papersize, QString("A4;"));
     QCOMPARE(s.inputslot, QString("TRAY1;"));
     QCOMPARE(s.mediatype, QString("PLAIN;"));
     QCOMPARE(s.duplex, QString("DuplexNoTumble;"));
-    const JobSettingsTexts t = describeJobSettings(s);
+    const RecordedSettingsTexts t = describeRecordedSettings(s);
     QCOMPARE(t.resolution, QString("600dpi;"));
     QCOMPARE(t.pagesize, QString("A4"));
     QCOMPARE(t.inputslot, u("纸盒1"));
@@ -303,7 +303,7 @@ void CatalogueTest::filterWrittenFileGivesItsValues() {
 }
 
 void CatalogueTest::lineWithKeyButNoColonGivesTheDefault() {
-    const JobSettings s = parseJobSettings({"resolution:1200dpi;", "papersize:Letter;", "papersize",
+    const RecordedSettings s = parseRecordedSettings({"resolution:1200dpi;", "papersize:Letter;", "papersize",
                                            "inputslot:TRAY2;mediatype", "duplex;"});
     QCOMPARE(s.resolution, QString("1200dpi;"));
     QCOMPARE(s.papersize, QString("A4"));  // the bare key replaced Letter with the default
@@ -315,24 +315,24 @@ void CatalogueTest::lineWithKeyButNoColonGivesTheDefault() {
 
 void CatalogueTest::missingLinesKeepDefaultsAndLaterLinesWin() {
     // Half written: the filter was cut off in the third line.
-    JobSettings s = parseJobSettings({"resolution:2400dpi;", "papersize:A5;", "inputsl"});
+    RecordedSettings s = parseRecordedSettings({"resolution:2400dpi;", "papersize:A5;", "inputsl"});
     QCOMPARE(s.resolution, QString("2400dpi;"));
     QCOMPARE(s.papersize, QString("A5;"));
     QCOMPARE(s.inputslot, QString("Auto"));
     QCOMPARE(s.mediatype, QString("PLAIN"));
     QCOMPARE(s.duplex, QString("None"));
-    const JobSettingsTexts t = describeJobSettings(s);
+    const RecordedSettingsTexts t = describeRecordedSettings(s);
     QCOMPARE(t.resolution, QString("HQ1200dpi"));
     QCOMPARE(t.pagesize, QString("A5"));
 
-    s = parseJobSettings({"duplex:None;", "something else", "duplex:DuplexTumble;", "mediatype:a:b:c"});
+    s = parseRecordedSettings({"duplex:None;", "something else", "duplex:DuplexTumble;", "mediatype:a:b:c"});
     QCOMPARE(s.duplex, QString("DuplexTumble;"));
     QCOMPARE(s.mediatype, QString("a"));
 }
 
 void CatalogueTest::defaultsShowAsTheirTexts() {
     // No file: "Auto" does not contain "AUTO", so the paper source is empty.
-    const JobSettingsTexts t = describeJobSettings(JobSettings());
+    const RecordedSettingsTexts t = describeRecordedSettings(RecordedSettings());
     QCOMPARE(t.resolution, QString("600dpi"));
     QCOMPARE(t.pagesize, QString("A4"));
     QCOMPARE(t.inputslot, QString());

@@ -4,7 +4,9 @@ Xvfb (display picked with -displayfd) and trayer as the system tray, plus the
 xdotool / xwininfo / import calls the tests use to find, move and photograph
 windows. Every process started here is ended by close().
 """
+import argparse
 import os
+import random
 import shutil
 import signal
 import socket
@@ -15,6 +17,18 @@ import time
 
 TOOLS = ["Xvfb", "trayer", "xdotool", "xwininfo", "import"]
 SCREEN_W, SCREEN_H = 1920, 1040
+# Where status-monitor-net learns the printer's address, below KRV_ROOT.
+NET_ADDRESS_FILE = "opt/vesk/Printers/KRV610MX_net/config/netIpInfo"
+TITLES = {"usb": "KRV610MX USB状态监控", "net": "KRV610MX网络状态监控"}
+
+
+def monitor_arguments():
+    """The arguments of a test of both monitors: --usb and --net (the
+    programs), --root (the test build's KRV_ROOT) and --screenshots (a folder)."""
+    ap = argparse.ArgumentParser()
+    for name in ("--usb", "--net", "--root", "--screenshots"):
+        ap.add_argument(name, required=True)
+    return ap.parse_args()
 
 
 def require_desktop(root, extra_tools=()):
@@ -73,6 +87,15 @@ def listening(address, port):
         return False
 
 
+def silent_address(port=9100):
+    """A loopback address where nothing accepts connections to port. (Other
+    addresses may answer: some networks accept every outgoing connection.)"""
+    while True:
+        address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
+        if not listening(address, port):
+            return address
+
+
 def wait_for(pred, timeout, step=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -101,12 +124,12 @@ class Desktop:
         self.children.append(p)
         return p
 
-    def start_xvfb(self):
+    def start_xvfb(self, width=SCREEN_W, height=SCREEN_H):
         """Xvfb picks a free display; servers starting at the same moment can trip
         over each other's keymap files, so try again a few times."""
         for attempt in range(5):
             r, w = os.pipe()
-            p = self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+            p = self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24",
                             "-nolisten", "tcp"], os.environ, f"xvfb{attempt}", pass_fds=(w,))
             os.close(w)
             with os.fdopen(r) as f:
@@ -147,6 +170,34 @@ class Desktop:
         os.makedirs(home, exist_ok=True)
         self.spawn(["dunst"], dict(self.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config")), "dunst")
         return bool(wait_for(lambda: self.bus_name_owned("org.freedesktop.Notifications"), 10))
+
+    def stand_in_filter(self, seconds=30):
+        """A process named like the USB print filter: while it runs, the USB
+        monitor's cycle leaves the printer alone and presents only what the
+        filter's status file says."""
+        exe = os.path.join(self.work, "pstopxl_610mx")
+        shutil.copy("/bin/sleep", exe)
+        return self.spawn([exe, str(seconds)], name="stand-in-filter")
+
+    def start_window_manager(self):
+        """openbox, with a home of its own; True once it manages the screen
+        (it names itself on the root window)."""
+        home = os.path.join(self.work, "wm-home")
+        os.makedirs(home, exist_ok=True)
+        self.spawn(["openbox", "--sm-disable"], dict(self.env, HOME=home, XDG_CONFIG_HOME=home), "openbox")
+        return bool(wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 10))
+
+    def frame_geometry(self, wid):
+        """(x, y, width, height) of the frame the window manager drew around
+        the window, from _NET_FRAME_EXTENTS; None until it has framed it."""
+        out = self.x(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"]).stdout
+        if "=" not in out:
+            return None
+        left, right, top, bottom = (int(v) for v in out.split("=")[1].split(","))
+        x, y, w, h = self.geometry(wid)
+        if None in (x, y, w, h):
+            return None
+        return (x - left, y - top, w + left + right, h + top + bottom)
 
     def start_tray(self):
         """trayer at the top right; the panel window once it is up, else None."""

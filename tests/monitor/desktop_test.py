@@ -6,31 +6,25 @@ tray. Each monitor must show its window whole near the bottom-right corner and
 its tray icon inside trayer. status-monitor-usb runs beside a process named
 like its print filter, so its first cycle presents nothing and the window
 hides 4 s after start; status-monitor-net's first cycle warns that the printer
-cannot be reached, which keeps the window up. Both keep running, and quit
+cannot be reached (its address file names a loopback address where nothing
+listens), which keeps the window up. Both keep running, and quit
 from the tray menu. A screenshot of each window where it stands and of the
 tray goes into the screenshots folder.
 """
-import argparse
 import os
 import re
-import shutil
 import stat
 import subprocess
 import sys
 import time
 
-from desktop_rig import Desktop, SCREEN_H, SCREEN_W, check, failures, finish, require_desktop, wait_for
+from desktop_rig import (NET_ADDRESS_FILE, Desktop, SCREEN_H, SCREEN_W, TITLES, SavedFile, check, failures, finish,
+                         monitor_arguments, require_desktop, silent_address, wait_for)
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--usb", required=True)
-ap.add_argument("--net", required=True)
-ap.add_argument("--root", required=True)
-ap.add_argument("--screenshots", required=True)
-args = ap.parse_args()
+args = monitor_arguments()
 
 require_desktop(args.root)
 
-TITLES = {"usb": "KRV610MX USB状态监控", "net": "KRV610MX网络状态监控"}
 SIZES = {"usb": (371, 263), "net": (373, 262)}
 # The bottom-right rule, held inside the screen (it would put the USB window
 # at (1725, 869), partly off screen).
@@ -51,6 +45,8 @@ def polling_cycle_ran(build):
 
 STATE_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX/config/printerState")
 saved_state = (open(STATE_FILE, "rb").read(), os.stat(STATE_FILE).st_mode) if os.path.exists(STATE_FILE) else None
+# The network monitor's printer is nowhere: its first cycle warns.
+saved_address = SavedFile(os.path.join(args.root, NET_ADDRESS_FILE))
 
 
 def stand_in_filter():
@@ -60,12 +56,12 @@ def stand_in_filter():
     state is the last one presented when the window hides."""
     if os.path.exists(STATE_FILE):
         os.remove(STATE_FILE)
-    exe = os.path.join(desk.work, "pstopxl_610mx")
-    shutil.copy("/bin/sleep", exe)
-    return desk.spawn([exe, "30"], name="stand-in-filter")
+    return desk.stand_in_filter()
 
 
 try:
+    with open(saved_address.path, "w") as f:
+        f.write(silent_address())
     if not desk.start_xvfb():
         print("SKIP: Xvfb did not start")
         sys.exit(77)
@@ -145,6 +141,7 @@ try:
             status = None
         check(status == 0, f"{build}: the tray menu's quit entry ends the program with status 0 (status {status})")
 finally:
+    saved_address.restore()
     if saved_state is not None:
         with open(STATE_FILE, "wb") as f:
             f.write(saved_state[0])

@@ -263,8 +263,13 @@ void KRV610MXTest::windowSitsNearTheBottomRightAtFixedSizeAndStaysOnTop() {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const int width = kNet ? 373 : 371;
     const int height = kNet ? 262 : 263;
-    QCOMPARE(w->pos(), krv::monitor::windowPlacement(available, QSize(width, height)));
-    QVERIFY(available.contains(QRect(w->pos(), w->size())));
+    // Placed by the rule at the form's size; a frame drawn around it (the
+    // offscreen platform draws 2 px on every side, as a window manager would)
+    // is then kept inside as well.
+    const QRect frame = w->frameGeometry();
+    QCOMPARE(frame.topLeft(), krv::monitor::keptInside(available, krv::monitor::windowPlacement(available, QSize(width, height)),
+                                                       frame.size()));
+    QVERIFY(available.contains(frame));
     QCOMPARE(w->minimumSize(), QSize(width, height));
     QCOMPARE(w->maximumSize(), QSize(width, height));
     QVERIFY(w->isWindow());

@@ -83,6 +83,7 @@ private slots:
     void failedDriverDetachIsTreatedLikeAPrintingFilter();
     void failedReleaseKeepsTheDeviceOpenUntilQuit();
     void failedReleaseIsRetriedBeforeTheDeviceIsOpenedAgain();
+    void failedClaimIsAFailedConnection();
     void deviceThatCannotBeReleasedLeaksNothing_data();
     void deviceThatCannotBeReleasedLeaksNothing();
     void printingFilterKeepsTheMonitorOffTheDevice();
@@ -504,10 +505,54 @@ void KRV610MXTest::failedReleaseIsRetriedBeforeTheDeviceIsOpenedAgain() {
     QVERIFY(!face->interfaceClaimed());
 }
 
+// Another program holds the interface: the printer opens, but the cycle has
+// no connection. It says so as for a printer not found, and holds nothing
+// until the next cycle.
+void KRV610MXTest::failedClaimIsAFailedConnection() {
+    attachedCycle();
+    const unsigned statusCommands = usbSession().statusCommands;
+    face->setClaimFails(true);
+    const QString success = u("状态监视器连接打印机成功！");
+
+    const QStringList first = cycle();
+    QVERIFY2(!first.contains(QStringLiteral("debug: connect ok")), qPrintable(first.join(QLatin1Char('\n'))));
+    QVERIFY(first.contains(QStringLiteral("debug: claim interface error, device closed")));
+    QCOMPARE(titles(first), QStringList{title("警告")});
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("printer_help"))->text(), u("USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_k"))->text(), u("USB连接错误！无法查询碳粉量\n"));
+    QCOMPARE(w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 0);
+    QCOMPARE(w->state().usbOpen, 0);
+    QCOMPARE(w->state().linkErrorShown, 1);
+    QCOMPARE(w->state().statusReportingOn, 0);
+    QCOMPARE(w->state().tonerKnown, 0);
+    QVERIFY(face->waitUntil([this]() { return face->openHandles() == 0u; }, Millis(2000)));
+    QVERIFY(!face->interfaceClaimed());
+
+    // Later cycles stay silent and leave nothing open behind them.
+    const int descriptors = openDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        const QStringList log = cycle();
+        QVERIFY2(titles(log).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
+        QVERIFY(!log.contains(QStringLiteral("debug: connect ok")));
+        QVERIFY(!log.join(QLatin1Char('\n')).contains(success));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= descriptors,
+                              qPrintable(QStringLiteral("%1 > %2").arg(openDescriptors()).arg(descriptors)), 2000);
+    QVERIFY(face->waitUntil([this]() { return face->openHandles() == 0u; }, Millis(2000)));
+    QCOMPARE(usbSession().statusCommands, statusCommands);
+
+    // Free again: connected, said once, status reporting switched on anew.
+    face->setClaimFails(false);
+    const QStringList back = cycle();
+    QVERIFY(back.contains(QStringLiteral("debug: connect ok")));
+    QCOMPARE(titles(back).value(0), title("连接成功！"));
+    QCOMPARE(usbSession().statusCommands, statusCommands + 1);
+    QCOMPARE(w->state().linkErrorShown, 0);
+}
+
 void KRV610MXTest::deviceThatCannotBeReleasedLeaksNothing_data() {
     QTest::addColumn<bool>("unplugWhileOpen");
-    // Another program holds the interface: no claim and no release succeeds.
-    QTest::newRow("claim fails") << false;
+    // (A claim that fails closes the device at once: failedClaimIsAFailedConnection.)
     // The printer goes away while the cycle has it open.
     QTest::newRow("unplugged while open") << true;
 }

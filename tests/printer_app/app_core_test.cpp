@@ -1,6 +1,6 @@
 // The printer application's own rules: IPP attributes to the filter's job
 // settings, the PIN of job-password, and the printer's status and
-// maintenance replies.
+// maintenance replies, the print job's events as PAPPL calls.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "job_settings.h"
+#include "ipp_job.h"
+#include "library_job.h"
 #include "printer_status.h"
 
 namespace {
@@ -42,7 +43,7 @@ IppJob with(IppJob j, void (*f)(IppJob&)) {
   return j;
 }
 
-TEST(JobSettings, IppAttributesGiveThePpdKeywords) {
+TEST(PpdJob, IppAttributesGiveThePpdKeywords) {
   const SettingsCase cases[] = {
       {"defaults", job("iso_a4_210x297mm", 21000, 29700), "A4", "", "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
       {"jis b5 by name", job("jis_b5_182x257mm", 18200, 25700), "B5", "", "AUTO", "PLAIN", "None", "600dpi", "0", "OFF"},
@@ -86,7 +87,7 @@ TEST(JobSettings, IppAttributesGiveThePpdKeywords) {
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const krv::app::AppJob a = krv::app::settingsFor(c.job);
+    const krv::app::PpdJob a = krv::app::ppdJobOf(c.job);
     EXPECT_EQ(a.settings.pageSize, c.pageSize);
     EXPECT_EQ(a.optionsText, c.options);
     EXPECT_EQ(a.settings.inputSlot, c.inputSlot);
@@ -98,7 +99,7 @@ TEST(JobSettings, IppAttributesGiveThePpdKeywords) {
   }
 }
 
-TEST(JobSettings, EveryTableSizeHasGeometryAndEveryNameIsUnique) {
+TEST(PpdJob, EveryTableSizeHasGeometryAndEveryNameIsUnique) {
   std::set<std::string> names;
   for (const krv::app::MediaEntry& m : krv::app::mediaTable()) {
     krv::filter::Geometry g;
@@ -109,18 +110,18 @@ TEST(JobSettings, EveryTableSizeHasGeometryAndEveryNameIsUnique) {
   EXPECT_EQ(names.size(), 25u);
 }
 
-TEST(JobSettings, VendorAttributes) {
+TEST(PpdJob, VendorAttributes) {
   IppJob j = job("iso_a4_210x297mm", 21000, 29700);
   j.sleep = "10-minutes";
   j.quietMode = "on";
   j.printOutput = "reduce-paper-curl";
-  const krv::app::AppJob a = krv::app::settingsFor(j);
+  const krv::app::PpdJob a = krv::app::ppdJobOf(j);
   EXPECT_EQ(a.settings.sleep, "10minutes");
   EXPECT_EQ(a.settings.quiteMode, "ON");
   EXPECT_EQ(a.settings.improvePrintOutput, "ReducePaperCurl");
 }
 
-TEST(JobSettings, PinOfJobPassword) {
+TEST(PpdJob, PinOfJobPassword) {
   const struct {
     bool has;
     const char* password;
@@ -142,7 +143,7 @@ TEST(JobSettings, PinOfJobPassword) {
   }
 }
 
-TEST(JobSettings, MediaSourceOfTray) {
+TEST(PpdJob, MediaSourceOfTray) {
   EXPECT_EQ(krv::app::mediaSourceOf("AUTO"), 1);
   EXPECT_EQ(krv::app::mediaSourceOf("MPTRAY"), 3);
   EXPECT_EQ(krv::app::mediaSourceOf("TRAY1"), 4);
@@ -188,6 +189,71 @@ TEST(PrinterReplies, TonerLevel) {
     SCOPED_TRACE(c.reply);
     const auto level = krv::app::tonerLevelOf(c.reply);
     EXPECT_EQ(level.value_or(-1), c.level);
+  }
+}
+
+// ---------------------------------------------------------------- job events
+
+// The PAPPL calls the events make, as text: "message: ...", "log N: ...",
+// "page", "reasons +bits -bits".
+std::vector<std::string> papplCalls;
+
+const krv::app::JobCalls kRecordedCalls = {
+    [](pappl_job_t*, const char* text) { papplCalls.push_back(std::string("message: ") + text); },
+    [](pappl_job_t*, pappl_loglevel_t level, const char* text) {
+      papplCalls.push_back("log " + std::to_string(level) + ": " + text);
+    },
+    [](pappl_job_t*) { papplCalls.emplace_back("page"); },
+    [](pappl_job_t*, pappl_preason_t add, pappl_preason_t remove) {
+      papplCalls.push_back("reasons +" + std::to_string(add) + " -" + std::to_string(remove));
+    },
+};
+
+// The events' half of the channel; the printer stream is not used here.
+class EventsOnly : public krv::app::PapplJobEvents {
+ public:
+  EventsOnly() : PapplJobEvents(nullptr, kRecordedCalls) {}
+  krv::job::Sent write(std::string_view, bool, double) override { return krv::job::Sent::Gone; }
+  krv::job::DrainStatus drain(double, char*, int*) override { return krv::job::DrainStatus::NotImplemented; }
+  long readBack(char*, std::size_t, double) override { return krv::job::kNoBackChannel; }
+  int wait(pollfd*, int, double) override { return 0; }
+  int cancelled() override { return 0; }
+};
+
+TEST(JobEvents, BecomeTheJobsMessageLogImpressionsAndThePrintersReasons) {
+  const std::string debug = std::to_string(PAPPL_LOGLEVEL_DEBUG);
+  const std::string error = std::to_string(PAPPL_LOGLEVEL_ERROR);
+  const std::string jam = std::to_string(PAPPL_PREASON_MEDIA_JAM);
+  const std::string jamAndDoor = std::to_string(PAPPL_PREASON_MEDIA_JAM | PAPPL_PREASON_DOOR_OPEN);
+  const std::string low = std::to_string(PAPPL_PREASON_MEDIA_LOW);
+  const struct {
+    const char* name;
+    void (*event)(krv::job::JobEvents&);
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"state message", [](krv::job::JobEvents& e) { e.stateMessage("打印机正在打印"); }, {"message: 打印机正在打印"}},
+      {"error", [](krv::job::JobEvents& e) { e.error("打印机没有响应"); },
+       {"message: 打印机没有响应", "log " + error + ": 打印机没有响应"}},
+      {"debug", [](krv::job::JobEvents& e) { e.debug("[VESK-KRV610MX]cancel job=15;"); },
+       {"log " + debug + ": [VESK-KRV610MX]cancel job=15;"}},
+      {"log note", [](krv::job::JobEvents& e) { e.logNote("[VESK-KRV610MX] DEBUG:resolution = -r600x600"); },
+       {"log " + debug + ": [VESK-KRV610MX] DEBUG:resolution = -r600x600"}},
+      {"every page one impression", [](krv::job::JobEvents& e) { e.pageSent(1), e.pageSent(2); }, {"page", "page"}},
+      {"a reason PAPPL knows", [](krv::job::JobEvents& e) { e.reasonAdded("media-jam-error"); },
+       {"reasons +" + jam + " -0", "log " + debug + ": printer state raised: media-jam-error"}},
+      {"paper out soon", [](krv::job::JobEvents& e) { e.reasonAdded("media-empty-warning"); },
+       {"reasons +" + low + " -0", "log " + debug + ": printer state raised: media-empty-warning"}},
+      {"reasons cleared at once", [](krv::job::JobEvents& e) { e.reasonsRemoved({"media-jam-error", "door-open-error"}); },
+       {"reasons +0 -" + jamAndDoor, "log " + debug + ": printer states cleared: media-jam-error,door-open-error"}},
+      {"a reason without a bit is only logged",
+       [](krv::job::JobEvents& e) { e.reasonsRemoved({"输入数字密码无效"}); },
+       {"log " + debug + ": printer states cleared: 输入数字密码无效"}},
+  };
+  for (const auto& c : cases) {
+    papplCalls.clear();
+    EventsOnly events;
+    c.event(events);
+    EXPECT_EQ(papplCalls, c.calls) << c.name;
   }
 }
 

@@ -233,7 +233,7 @@ struct Encoded {
 };
 
 std::string filterHeader() {
-  static const krv::filter::JobSettings settings;
+  static const krv::filter::PpdSettings settings;
   krv::filter::HeaderInputs in;
   in.user = "tester";
   in.title = "raster job";
@@ -475,7 +475,7 @@ TEST(PxlRaster, PagesTooWideForDeltaRowGoRunLength) {
 
 // Blank pages through Ghostscript with the filter's own renderer arguments
 // for `settings`; the PCL XL stream of its output.
-krv::sim::XlReport renderedByTheFilter(const krv::filter::JobSettings& settings, int pages) {
+krv::sim::XlReport renderedByTheFilter(const krv::filter::PpdSettings& settings, int pages) {
   std::vector<std::string> args = krv::filter::rendererArgs(krv::filter::chooseRender(settings, ""));
   args[0] = KRV_GS_BIN;
   std::string ps = "%!PS\n";
@@ -500,7 +500,7 @@ TEST(PxlRaster, PagesSayWhatPxlmonoSaysForTheSameSettings) {
   cases.push_back({"MexicoLegal", "TRAY3", "DuplexNoTumble", "1200dpi"});
   cases.push_back({"B5", "TRAY2", "DuplexNoTumble", "300dpi"});
   auto settingsOf = [](const Case& c) {
-    krv::filter::JobSettings settings;
+    krv::filter::PpdSettings settings;
     settings.pageSize = c.pageSize;
     settings.inputSlot = c.inputSlot;
     settings.duplex = c.duplex;
@@ -515,7 +515,7 @@ TEST(PxlRaster, PagesSayWhatPxlmonoSaysForTheSameSettings) {
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
     SCOPED_TRACE(c.pageSize + " " + c.inputSlot + " " + c.duplex + " " + c.resolution);
-    const krv::filter::JobSettings settings = settingsOf(c);
+    const krv::filter::PpdSettings settings = settingsOf(c);
     const int pages = pagesOf(c);
     krv::sim::XlReport gs = rendered[k].get();
     ASSERT_TRUE(gs.ok) << gs.error;

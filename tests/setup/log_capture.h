@@ -1,9 +1,12 @@
 // Collects the program's developer log (Qt's debug output) for a test to
 // look at, and still passes every line on to standard error. Qt Test installs
 // its own handler when the run starts: create this one inside the run
-// (initTestCase), not before it.
+// (initTestCase), not before it. Lines may come from any thread; tests read
+// them while no other thread logs.
 #pragma once
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -33,6 +36,8 @@ public:
 private:
     static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
     {
+        static QMutex appending;
+        QMutexLocker locked(&appending);
         lines().append(message);
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     }

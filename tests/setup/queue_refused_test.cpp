@@ -21,6 +21,7 @@
 #include "netipset.h"
 #include "screenshot.h"
 #include "setup_fixture.h"
+#include "step_wait.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class QueueRefusedTest : public QObject
     {
         w.show();
         w.findChild<QLineEdit *>("netIp")->setText(address);
-        QTest::mouseClick(w.findChild<QPushButton *>("addPrinter"), Qt::LeftButton);
+        QVERIFY(press(w, "addPrinter"));
         QCOMPARE(status(w), QString(kFailed));
         QVERIFY(w.isVisible());
         QVERIFY(LogCapture::contains("adding the network printer for " + address + " failed"));

@@ -16,6 +16,7 @@
 #include "log_capture.h"
 #include "netipset.h"
 #include "setup_fixture.h"
+#include "step_wait.h"
 
 namespace {
 
@@ -51,10 +52,7 @@ class QueueTest : public QObject
         return window;
     }
     static QString status(netIpSet &w) { return w.findChild<QLabel *>("informationAdmin")->text(); }
-    static void click(netIpSet &w, const char *button)
-    {
-        QTest::mouseClick(w.findChild<QPushButton *>(button), Qt::LeftButton);
-    }
+    static void click(netIpSet &w, const char *button) { QVERIFY(press(w, button)); }
 
 private slots:
     void initTestCase()

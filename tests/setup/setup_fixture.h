@@ -2,8 +2,9 @@
 // window: the CUPS restart and the scheduler can never be the machine's own.
 //
 // - a private folder with a recording `service` first on PATH (step 3b of the
-//   installation finds it there); it takes $KRV_TEST_RESTART_SLEEP seconds
-//   and exits with $KRV_TEST_RESTART_EXIT;
+//   installation finds it there); it takes $KRV_TEST_RESTART_SLEEP seconds,
+//   then waits (at most 30 s) until the file $KRV_TEST_RESTART_HOLD exists
+//   when that is set, and exits with $KRV_TEST_RESTART_EXIT;
 // - a recording CUPS init script under the test root, on request (tests that
 //   install it hold the krv_net_queue lock, as every installation writes
 //   netIpInfo anyway);
@@ -92,7 +93,10 @@ private:
     static QByteArray recorder(const QString &log)
     {
         return "#!/bin/sh\necho \"$*\" >> '" + log.toLocal8Bit() +
-               "'\nsleep \"${KRV_TEST_RESTART_SLEEP:-0}\"\nexit \"${KRV_TEST_RESTART_EXIT:-0}\"\n";
+               "'\nsleep \"${KRV_TEST_RESTART_SLEEP:-0}\"\n"
+               "n=0\nwhile [ -n \"${KRV_TEST_RESTART_HOLD:-}\" ] && [ ! -e \"$KRV_TEST_RESTART_HOLD\" ] && [ $n -lt 600 ]; do\n"
+               "  sleep 0.05; n=$((n + 1))\ndone\n"
+               "exit \"${KRV_TEST_RESTART_EXIT:-0}\"\n";
     }
 
     QTemporaryDir dir_;

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "krv_paths.h"
@@ -19,6 +20,7 @@
 #include "netipset.h"
 #include "printer_model.h"
 #include "setup_fixture.h"
+#include "step_wait.h"
 #include "umockdev_preload.h"
 #include "usb_face.h"
 
@@ -93,10 +95,7 @@ class UsbWindowTest : public QObject
         return get<QLabel>(w, name)->text();
     }
     static QString status(netIpSet &w) { return text(w, "informationAdmin"); }
-    static void click(netIpSet &w, const char *button)
-    {
-        QTest::mouseClick(get<QPushButton>(w, button), Qt::LeftButton);
-    }
+    static void click(netIpSet &w, const char *button) { QVERIFY(press(w, button)); }
     static void enter(netIpSet &w, const QString &address, const QString &mask, const QString &gateway)
     {
         get<QLineEdit>(w, "ipEdit")->setText(address);
@@ -302,6 +301,111 @@ private slots:
         // The printer now reports what it was given.
         click(w, "findPrinter");
         expectFields(w, "192.168.1.100", "255.255.255.0", "192.168.1.1");
+    }
+
+    // While the set runs the window answers: the earlier refusal is gone,
+    // nothing typed can change what is sent, the cursor is busy, and a close
+    // waits for the end, which shows the outcome and loses nothing.
+    void theWindowAnswersWhileTheSetRuns()
+    {
+        qputenv("CUPS_SERVER", realScheduler);
+        const QString hold = fixture.path("restart-may-end");
+        QFile::remove(hold);
+        qputenv("KRV_TEST_RESTART_HOLD", hold.toLocal8Bit());
+        Printer printer;
+        netIpSet w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        get<QLineEdit>(w, "maskEdit")->clear();
+        click(w, "IDOK");
+        QCOMPARE(status(w), QString("请输入子网掩码"));
+
+        enter(w, "192.168.1.100", "255.255.255.0", "192.168.1.1");
+        QTest::mouseClick(get<QPushButton>(w, "IDOK"), Qt::LeftButton);
+        QVERIFY(w.stepRunning());
+        QCOMPARE(status(w), QString());
+        for (const char *input : {"ipEdit", "maskEdit", "portEdit", "netIp"})
+            QVERIFY2(!get<QLineEdit>(w, input)->isEnabled(), input);
+        for (const char *button : {"IDOK", "clearBtn", "IDCANCEL", "findPrinter", "addPrinter"})
+            QVERIFY2(!get<QPushButton>(w, button)->isEnabled(), button);
+        QCOMPARE(w.cursor().shape(), Qt::BusyCursor);
+
+        // The event loop goes on while the restart holds the step.
+        int ticks = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+        heartbeat.start(10);
+        QVERIFY(QTest::qWaitFor([&] { return restarts() == "restart\n" && ticks >= 3; }, 20000));
+        QVERIFY(w.stepRunning());
+        QTest::keyClicks(get<QLineEdit>(w, "maskEdit"), "0");
+        QTest::mouseClick(get<QPushButton>(w, "clearBtn"), Qt::LeftButton);
+        QCOMPARE(text(w, "maskEdit"), QString("255.255.255.0"));
+        w.close();
+        QVERIFY(w.isVisible());
+
+        QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+        QVERIFY(stepEnded(w));
+        qunsetenv("KRV_TEST_RESTART_HOLD");
+        QVERIFY(!w.isVisible());
+        QCOMPARE(status(w), QString(kQueueAdded));
+        QCOMPARE(printer.received(), "CheckIP?" + kFrame);
+        QCOMPARE(SetupFixture::contentOf(krv::paths::kNetIpInfo), QByteArray("192.168.1.100"));
+        QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(usbMode(w));
+        QVERIFY(printer.released());
+    }
+
+    // A window destroyed during a set (the program ending) waits for the
+    // step: the queue is installed and the address recorded all the same.
+    void aWindowDestroyedDuringASetWaitsForIt()
+    {
+        const QString hold = fixture.path("restart-may-end");
+        QFile::remove(hold);
+        qputenv("KRV_TEST_RESTART_HOLD", hold.toLocal8Bit());
+        QFile::remove(krv::paths::kNetIpInfo);
+        Printer printer;
+        auto w = std::make_unique<netIpSet>();
+        enter(*w, "10.0.0.9", "255.0.0.0", "10.0.0.1");
+        QTest::mouseClick(get<QPushButton>(*w, "IDOK"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return restarts() == "restart\n"; }, 20000));
+        QVERIFY(w->stepRunning());
+        QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+        w.reset();
+        qunsetenv("KRV_TEST_RESTART_HOLD");
+        QCOMPARE(SetupFixture::contentOf(krv::paths::kNetIpInfo), QByteArray("10.0.0.9"));
+        QCOMPARE(printer.received(), "CheckIP?" + QByteArray::fromHex("5365744950 3d 0a000009 ff000000 0a000001 3b"));
+        QVERIFY(printer.released());
+    }
+
+    // The figure: the longest time the GUI thread did not run its timers
+    // while one set ran (a CUPS restart of a second).
+    void aSetPrintsTheLongestStallOfTheWindow()
+    {
+        qputenv("CUPS_SERVER", realScheduler);
+        qputenv("KRV_TEST_RESTART_SLEEP", "1");
+        Printer printer;
+        netIpSet w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, [&] {
+            longest = qMax(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        heartbeat.start(5);
+        clock.start();
+        QTest::mouseClick(get<QPushButton>(w, "IDOK"), Qt::LeftButton);
+        const bool ended = QTest::qWaitFor([&] { return status(w) == QString(kQueueAdded); }, 30000);
+        const qint64 took = clock.elapsed();
+        longest = qMax(longest, took - last);
+        qunsetenv("KRV_TEST_RESTART_SLEEP");
+        QVERIFY(ended);
+        QVERIFY(stepEnded(w));
+        std::printf("longest GUI stall during a set: %lld ms (the set took %lld ms)\n", longest, took);
+        QCOMPARE(printer.received(), "CheckIP?" + kFrame);
     }
 
     void aSettingCommandThatCannotBeSentIsReported()

@@ -1,4 +1,4 @@
-#include "job_settings.h"
+#include "ipp_job.h"
 
 #include <cups/cups.h>
 
@@ -131,9 +131,9 @@ int mediaSourceOf(std::string_view inputSlot) {
   return std::atoi(arg.c_str() + arg.find('=') + 1);
 }
 
-AppJob settingsFor(const IppJob& job) {
-  AppJob out;
-  filter::JobSettings& s = out.settings;
+PpdJob ppdJobOf(const IppJob& job) {
+  PpdJob out;
+  filter::PpdSettings& s = out.settings;
 
   if (const char* size = pageSizeOf(job)) {
     s.pageSize = size;

@@ -1,6 +1,6 @@
-// The job's IPP attributes as the printer takes them: the same job settings
-// (PPD choice keywords), secure-print PIN and renderer choices as the CUPS
-// filter builds from its PPD options, so both paths send the same header.
+// The job's IPP attributes (IppJob) in the PPD's terms (PpdJob): the same
+// settings (PPD choice keywords), secure-print PIN and renderer choices as the
+// CUPS filter builds from its PPD options, so both paths send the same header.
 #pragma once
 
 #include <string>
@@ -62,15 +62,16 @@ struct IppJob {
   std::string password;    // job-password as sent
 };
 
-struct AppJob {
-  filter::JobSettings settings;
+// The IPP job as the filter would have it from its PPD options.
+struct PpdJob {
+  filter::PpdSettings settings;
   // The options text the filter would see ("PageSize=Custom.WxH" for a
   // custom size), for the custom page geometry.
   std::string optionsText;
   filter::Pin pin;
 };
 
-AppJob settingsFor(const IppJob& job);
+PpdJob ppdJobOf(const IppJob& job);
 
 // The PIN from job-password: four digits make a PIN, none makes no PIN,
 // anything else (fewer or more characters, a non-digit) is invalid, as an

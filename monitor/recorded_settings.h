@@ -8,7 +8,7 @@
 namespace krv::monitor {
 
 // Option keywords as read, each keeping the ";" that ends its line.
-struct JobSettings {
+struct RecordedSettings {
     QString resolution = QStringLiteral("600dpi");
     QString papersize = QStringLiteral("A4");
     QString inputslot = QStringLiteral("Auto");
@@ -18,7 +18,7 @@ struct JobSettings {
 
 // The values of the file's lines, in file order; keys the lines lack keep
 // their defaults. A line holding a key but no colon gives that key's default.
-JobSettings parseJobSettings(const QStringList &lines);
+RecordedSettings parseRecordedSettings(const QStringList &lines);
 
 // Display texts; a value no row matches gives an empty text (resolution:
 // the value itself).
@@ -28,7 +28,7 @@ QString pageSizeText(const QString &value);
 QString inputSlotText(const QString &value);
 QString duplexText(const QString &value);
 
-struct JobSettingsTexts {
+struct RecordedSettingsTexts {
     QString resolution;
     QString pagesize;
     QString inputslot;
@@ -36,6 +36,6 @@ struct JobSettingsTexts {
     QString duplex;
 };
 
-JobSettingsTexts describeJobSettings(const JobSettings &settings);
+RecordedSettingsTexts describeRecordedSettings(const RecordedSettings &settings);
 
 }  // namespace krv::monitor

@@ -1,4 +1,4 @@
-#include "job_settings.h"
+#include "recorded_settings.h"
 
 namespace krv::monitor {
 namespace {
@@ -68,17 +68,17 @@ QString mapValue(const MapRow (&rows)[N], const QString &value) {
 
 }  // namespace
 
-JobSettings parseJobSettings(const QStringList &lines) {
-    const JobSettings defaults;
-    JobSettings s;
+RecordedSettings parseRecordedSettings(const QStringList &lines) {
+    const RecordedSettings defaults;
+    RecordedSettings s;
     // Tried in this order; the first key a line contains is the line's key.
     const struct {
         const char *key;
-        QString JobSettings::*value;
+        QString RecordedSettings::*value;
     } keys[] = {
-        {"resolution", &JobSettings::resolution}, {"papersize", &JobSettings::papersize},
-        {"inputslot", &JobSettings::inputslot},   {"mediatype", &JobSettings::mediatype},
-        {"duplex", &JobSettings::duplex},
+        {"resolution", &RecordedSettings::resolution}, {"papersize", &RecordedSettings::papersize},
+        {"inputslot", &RecordedSettings::inputslot},   {"mediatype", &RecordedSettings::mediatype},
+        {"duplex", &RecordedSettings::duplex},
     };
     for (const QString &line : lines) {
         for (const auto &k : keys) {
@@ -102,7 +102,7 @@ QString pageSizeText(const QString &value) { return mapValue(kPageSize, value); 
 QString inputSlotText(const QString &value) { return mapValue(kInputSlot, value); }
 QString duplexText(const QString &value) { return mapValue(kDuplex, value); }
 
-JobSettingsTexts describeJobSettings(const JobSettings &s) {
+RecordedSettingsTexts describeRecordedSettings(const RecordedSettings &s) {
     return {resolutionText(s.resolution), pageSizeText(s.papersize), inputSlotText(s.inputslot),
             mediaTypeText(s.mediatype), duplexText(s.duplex)};
 }

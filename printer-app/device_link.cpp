@@ -1,4 +1,4 @@
-#include "printer_link.h"
+#include "device_link.h"
 
 #include <libusb.h>
 #include <poll.h>

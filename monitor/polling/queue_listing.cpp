@@ -1,4 +1,4 @@
-#include "printer_link.h"
+#include "queue_listing.h"
 
 #include <QByteArray>
 
