@@ -109,6 +109,35 @@ std::optional<ImageSize> pngHeaderSize(const std::uint8_t* data, std::size_t siz
   return s;
 }
 
+std::optional<ImageSize> jpegHeaderSize(const std::uint8_t* data, std::size_t size) {
+  constexpr std::uint8_t kMarker = 0xFF, kStartOfImage = 0xD8;
+  if (size < 2 || data[0] != kMarker || data[1] != kStartOfImage) return std::nullopt;
+  std::size_t at = 2;
+  while (at + 4 <= size) {
+    if (data[at] != kMarker) return std::nullopt;
+    const std::uint8_t marker = data[at + 1];
+    if (marker == kMarker) {  // fill byte
+      ++at;
+      continue;
+    }
+    const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
+    // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 8 || at + 2 + 8 > size) return std::nullopt;
+      const std::uint8_t* f = data + at + 4;  // precision, height, width, components
+      ImageSize s;
+      s.height = (std::uint32_t{f[1]} << 8) | f[2];
+      s.width = (std::uint32_t{f[3]} << 8) | f[4];
+      s.channels = f[5] == 1 ? 1 : 3;
+      return s;
+    }
+    if (length < 2) return std::nullopt;
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
 long limitSetting(const char* text, long fallback, long min, long max) {
   if (text == nullptr || *text == '\0') return fallback;
   char* end = nullptr;

@@ -46,6 +46,9 @@ std::optional<std::string> imageProblem(const ImageSize& size);
 // The size in a PNG file's header (signature and IHDR), or nothing when the
 // bytes do not begin a PNG file.
 std::optional<ImageSize> pngHeaderSize(const std::uint8_t* data, std::size_t size);
+// The size in a JPEG file's first frame header (SOF), or nothing when the
+// bytes hold none before their end.
+std::optional<ImageSize> jpegHeaderSize(const std::uint8_t* data, std::size_t size);
 
 // The limits and their settings (-o NAME=VALUE on the server's command line).
 struct JobLimits {

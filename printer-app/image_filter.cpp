@@ -22,6 +22,7 @@ struct KrvPapplMimeFilter {
 };
 KrvPapplMimeFilter* _papplSystemFindMIMEFilter(pappl_system_t* system, const char* srctype, const char* dsttype);
 bool _papplJobFilterPNG(pappl_job_t* job, pappl_device_t* device, void* data);
+bool _papplJobFilterJPEG(pappl_job_t* job, pappl_device_t* device, void* data);
 }
 
 namespace krv::app {
@@ -29,6 +30,9 @@ namespace krv::app {
 namespace {
 
 constexpr std::size_t kPngHeaderBytes = 33;
+// A JPEG's frame header comes after its tables and metadata (EXIF thumbnails
+// included): the first 256 KiB are looked through.
+constexpr std::size_t kJpegHeaderBytes = 256 * 1024;
 
 bool refuse(pappl_job_t* job, pappl_jreason_t reason, const std::string& why) {
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
@@ -37,20 +41,33 @@ bool refuse(pappl_job_t* job, pappl_jreason_t reason, const std::string& why) {
   return false;
 }
 
-std::optional<ImageSize> headerOf(const char* path) {
+std::optional<ImageSize> headerOf(const char* path, std::size_t bytes,
+                                  std::optional<ImageSize> (*parse)(const std::uint8_t*, std::size_t)) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);
   if (!file) return std::nullopt;
-  std::uint8_t header[kPngHeaderBytes];
-  const std::size_t n = std::fread(header, 1, sizeof header, file.get());
-  return pngHeaderSize(header, n);
+  std::vector<std::uint8_t> header(bytes);
+  const std::size_t n = std::fread(header.data(), 1, header.size(), file.get());
+  return parse(header.data(), n);
+}
+
+// The image's size from its header, checked against the bounds: false (the
+// job's reason and message set) when it is not to be decoded.
+bool imageFits(pappl_job_t* job, const std::optional<ImageSize>& size, const char* kind) {
+  if (!size) return refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("The document is not a ") + kind + " image.");
+  if (std::optional<std::string> problem = imageProblem(*size))
+    return refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, *problem);
+  return true;
+}
+
+// JPEG: PAPPL's reader, once the frame header is within the bounds.
+bool printJpeg(pappl_job_t* job, pappl_device_t* device, void* data) {
+  return imageFits(job, headerOf(papplJobGetFilename(job), kJpegHeaderBytes, jpegHeaderSize), "JPEG") &&
+         _papplJobFilterJPEG(job, device, data);
 }
 
 bool printPng(pappl_job_t* job, pappl_device_t* device, void*) {
   const char* path = papplJobGetFilename(job);
-  const std::optional<ImageSize> size = headerOf(path);
-  if (!size) return refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The document is not a PNG image.");
-  if (std::optional<std::string> problem = imageProblem(*size))
-    return refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, *problem);
+  if (!imageFits(job, headerOf(path, kPngHeaderBytes, pngHeaderSize), "PNG")) return false;
 
   png_image image {};
   image.version = PNG_IMAGE_VERSION;
@@ -78,13 +95,20 @@ bool printPng(pappl_job_t* job, pappl_device_t* device, void*) {
 
 }  // namespace
 
-void useBoundedPngReader(pappl_system_t* system) {
-  KrvPapplMimeFilter* filter = _papplSystemFindMIMEFilter(system, "image/png", "image/pwg-raster");
-  if (filter == nullptr || filter->cb != _papplJobFilterPNG) {
-    papplLog(system, PAPPL_LOGLEVEL_WARN, "PAPPL's PNG filter not found: PNG images are read by PAPPL.");
-    return;
+void useBoundedImageReaders(pappl_system_t* system) {
+  const struct {
+    const char* type;
+    pappl_mime_filter_cb_t papplFilter;
+    pappl_mime_filter_cb_t ours;
+  } readers[] = {{"image/png", _papplJobFilterPNG, printPng}, {"image/jpeg", _papplJobFilterJPEG, printJpeg}};
+  for (const auto& r : readers) {
+    KrvPapplMimeFilter* filter = _papplSystemFindMIMEFilter(system, r.type, "image/pwg-raster");
+    if (filter == nullptr || filter->cb != r.papplFilter) {
+      papplLog(system, PAPPL_LOGLEVEL_WARN, "PAPPL's %s filter not found: its images are not checked.", r.type);
+      continue;
+    }
+    filter->cb = r.ours;
   }
-  filter->cb = printPng;
 }
 
 }  // namespace krv::app

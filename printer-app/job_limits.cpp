@@ -67,7 +67,7 @@ void setUpJobLimits(pappl_system_t* system, int numOptions, cups_option_t* optio
   // PAPPL's own JPEG reader checks these before it decodes.
   papplSystemSetMaxImageSize(system, kMaxImageBytes, static_cast<int>(kMaxImageLongSide),
                              static_cast<int>(kMaxImageLongSide));
-  useBoundedPngReader(system);
+  useBoundedImageReaders(system);
   papplSystemAddTimerCallback(system, 0, kLimitCheckSeconds, checkLimits, nullptr);
 }
 

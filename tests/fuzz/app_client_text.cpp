@@ -1,7 +1,7 @@
 // Texts and image headers from the printer application's clients: whatever
 // bytes arrive, a cleaned text is UTF-8 without control characters within
-// its length (cleaning it again changes nothing), and a PNG header gives a
-// size only for a PNG signature.
+// its length (cleaning it again changes nothing), and a PNG or JPEG header
+// gives a size only for its own signature.
 #include <cstring>
 #include <string>
 
@@ -22,5 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<krv::app::ImageSize> png = krv::app::pngHeaderSize(data, size);
   if (png) KRV_FUZZ_CHECK(size >= 26 && std::memcmp(data + 1, "PNG", 3) == 0, "a size only from a PNG header");
   if (png) (void)krv::app::imageProblem(*png);
+  const std::optional<krv::app::ImageSize> jpeg = krv::app::jpegHeaderSize(data, size);
+  if (jpeg) KRV_FUZZ_CHECK(size >= 13 && data[0] == 0xFF && data[1] == 0xD8, "a size only from a JPEG header");
   return 0;
 }

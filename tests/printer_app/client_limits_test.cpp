@@ -77,6 +77,36 @@ TEST(ImageBounds, PngHeader) {
   EXPECT_FALSE(pngHeaderSize(header.data(), header.size()));
 }
 
+std::vector<std::uint8_t> jpegHeader(std::uint32_t w, std::uint32_t h, std::uint8_t components) {
+  // SOI, an APP0 segment, SOF0 with its size.
+  std::vector<std::uint8_t> b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 6, 'J', 'F', 'I', 'F', 0xFF, 0xC0, 0, 11, 8};
+  for (std::uint32_t v : {h, w}) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+  }
+  b.push_back(components);
+  return b;
+}
+
+TEST(ImageBounds, JpegHeader) {
+  auto header = jpegHeader(30000, 20000, 3);
+  std::optional<ImageSize> s = jpegHeaderSize(header.data(), header.size());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->width, 30000u);
+  EXPECT_EQ(s->height, 20000u);
+  EXPECT_EQ(s->channels, 3u);
+  header = jpegHeader(640, 480, 1);
+  EXPECT_EQ(jpegHeaderSize(header.data(), header.size())->channels, 1u);
+  EXPECT_FALSE(jpegHeaderSize(header.data(), header.size() - 1));  // frame header cut
+  header[5] = 1;  // a segment length below its own two bytes
+  EXPECT_FALSE(jpegHeaderSize(header.data(), header.size()));
+  header = jpegHeader(640, 480, 1);
+  header[11] = 0xC4;  // a table, not a frame: no frame follows
+  EXPECT_FALSE(jpegHeaderSize(header.data(), header.size()));
+  header[0] = 0x00;
+  EXPECT_FALSE(jpegHeaderSize(header.data(), header.size()));
+}
+
 TEST(AdminPassword, WholeHashCompared) {
   // As PAPPL's Security page stores it: NONCE~SHA256("NONCE:PASSWORD").
   const std::string nonce = "0123456789abcdef";

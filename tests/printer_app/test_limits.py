@@ -41,6 +41,15 @@ def png(path, width, height, rows=None):
     return path
 
 
+def jpeg_header(path, width, height):
+    """A JPEG that has its frame header and no image data: a reader would
+    fail on it, the size check refuses it first."""
+    with open(path, "wb") as f:
+        f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+                + b"\xff\xc0\x00\x0b\x08" + struct.pack(">HH", height, width) + b"\x01\x01\x11\x00\xff\xd9")
+    return path
+
+
 class ClientLimits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -145,10 +154,14 @@ class ClientLimits(unittest.TestCase):
             (png(os.path.join(work, "big.png"), 16000, 16000), "aborted", "document-unprintable-error"),
             (png(os.path.join(work, "cut.png"), 800, 1000, rows=300), "aborted", "document-format-error"),
             (png(os.path.join(work, "page.png"), 800, 1000), "completed", ""),
+            (jpeg_header(os.path.join(work, "huge.jpg"), 30000, 30000), "aborted", "document-unprintable-error"),
+            (jpeg_header(os.path.join(work, "wide.jpg"), 17000, 9000), "aborted", "document-unprintable-error"),
+            (jpeg_header(os.path.join(work, "empty.jpg"), 800, 1000), "aborted", "document-format-error"),
         ]
         for path, state, reason in cases:
             with self.subTest(os.path.basename(path)):
-                job = self.app.print_file(path, "image/png", os.path.basename(path))
+                fmt = "image/png" if path.endswith(".png") else "image/jpeg"
+                job = self.app.print_file(path, fmt, os.path.basename(path))
                 self.assertEqual(self.app.wait_job(job, 60), state)
                 self.assertIn(reason, self.job_attrs(job, "job-state-reasons"))
         self.assert_next_job_prints("after-images")
