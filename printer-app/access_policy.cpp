@@ -9,6 +9,10 @@
 
 #include "client_limits.h"
 
+// PAPPL's page of a printer, which takes its actions (hold new jobs, pause,
+// test page, identify) without asking for the administrator.
+extern "C" void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer);
+
 namespace krv::app {
 
 namespace {
@@ -150,7 +154,22 @@ bool saveState(pappl_system_t* system, void* path) {
   return papplSystemSaveState(system, static_cast<const char*>(path));
 }
 
+// The printer's page with its actions for the administrator only.
+bool printerHome(pappl_client_t* client, void* printer) {
+  if (papplClientGetMethod(client) == HTTP_STATE_POST && !papplClientHTMLAuthorize(client)) return true;
+  _papplPrinterWebHome(client, static_cast<pappl_printer_t*>(printer));
+  return true;
+}
+
 }  // namespace
+
+void guardPrinterPages(pappl_printer_t* printer) {
+  // Taken before PAPPL adds its own page for the path, after this callback.
+  char path[256];
+  papplPrinterGetPath(printer, nullptr, path, sizeof path);
+  std::strncat(path, "/", sizeof path - std::strlen(path) - 1);
+  papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html", printerHome, printer);
+}
 
 bool setUpAccess(pappl_system_t* system, const char* listenSetting) {
   policy.loopbackOnly = loopbackOnly(listenSetting);

@@ -17,6 +17,9 @@ namespace krv::app {
 // Listeners, TLS for a network-facing server, the administration check.
 // False when no listener could be made.
 bool setUpAccess(pappl_system_t* system, const char* listenSetting);
+// A new printer (create callback): the actions of its PAPPL page for the
+// administrator only.
+void guardPrinterPages(pappl_printer_t* printer);
 
 // The state file is read and written by the application: every text a
 // client gave (system and printers) cleaned before each save and after the

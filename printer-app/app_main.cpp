@@ -24,9 +24,10 @@ pappl_pr_driver_t drivers[] = {
 
 const char kFooter[] = "KRV610MX printer application";
 
-// A new printer: its pages and the job limits.
+// A new printer: its pages, their guard and the job limits.
 void printerCreated(pappl_printer_t* printer, void* data) {
   addPrinterPages(printer, data);
+  guardPrinterPages(printer);
   applyJobLimits(printer);
 }
 

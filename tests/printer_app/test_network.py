@@ -93,7 +93,7 @@ class Service:
                                      stdout=self.out, stderr=subprocess.STDOUT, close_fds=True)
         # The command line starts a server of its own when it finds none:
         # nothing but "status" until this one answers.
-        wait_for(lambda: self.proc.poll() is not None or self.cli("status").stdout.startswith(b"Running"), 20,
+        wait_for(lambda: self.proc.poll() is not None or b"Running," in self.cli("status").stdout, 20,
                  "the application to answer")
         if self.proc.poll() is not None:
             raise AssertionError("the application ended at start (see %s)" % self.out.name)
@@ -244,12 +244,20 @@ class NetworkAccess(unittest.TestCase):
             if with_password:
                 self.set_password()
             for path in ("/KRV610MX/address", "/KRV610MX/delete", "/addprinter", "/config", "/security",
-                         "/KRV610MX/config", "/KRV610MX/printing", "/KRV610MX/media"):
+                         "/KRV610MX/config", "/KRV610MX/printing", "/KRV610MX/media", "/KRV610MX/cancelall"):
                 for scheme in ("http", "https"):
                     code, _ = self.curl(path, scheme=scheme)
                     self.assertIn(code, (301, 401, 403, 426), "%s %s" % (scheme, path))
                 for login in ("admin:wrong", "admin:" + PASSWORD[:-1], "admin:" + PASSWORD + "x"):
                     self.assertIn(self.curl(path, "-u", login)[0], (401, 403), "%s %s" % (login, path))
+            # The printer's page is open, its actions are not (the page's own token).
+            code, page = self.curl("/KRV610MX/", scheme="http")
+            self.assertEqual(code, 200)
+            token = re.search(r'name="session" value="([^"]+)"', page)
+            for action in ("hold-new-jobs", "pause-printer"):
+                code, _ = self.curl("/KRV610MX/", "-d", "session=%s&action=%s" % (token.group(1) if token else "x", action),
+                                    scheme="http")
+                self.assertIn(code, (301, 401, 403, 426), action)
             # A form with a session token, the address and the printer to add.
             code, _ = self.curl("/KRV610MX/address", "-d", "session=x&address=10.9.9.9&mask=255.0.0.0&gateway=10.9.9.1")
             self.assertIn(code, (401, 403))
