@@ -9,6 +9,7 @@
 
 #include <cups/cups.h>
 
+#include "print_options.h"
 #include "printer_commands.h"
 
 namespace krv::filter {
@@ -38,54 +39,10 @@ std::string quoted(std::string_view prefix, std::string_view value) {
   return valueLine(p, value, "\"");
 }
 
-// Header lines of a choice keyword; keywords outside a table write nothing.
-struct OptionLines {
-  const char* keyword;
-  const char* lines;
-};
-
-const OptionLines kResolutionLines[] = {
-    {"300dpi", "@PJL SET RESOLUTION=300\n@PJL SET HQMMODE=OFF\n"},
-    {"600dpi", "@PJL SET RESOLUTION=600\n@PJL SET HQMMODE=OFF\n"},
-    {"1200dpi", "@PJL SET RESOLUTION=TR1200\n@PJL SET PAPERFEEDSPEED=FULL\n@PJL SET HQMMODE=OFF\n"},
-    {"2400dpi", "@PJL SET RESOLUTION=HQ1200\n@PJL SET PAPERFEEDSPEED=FULL\n@PJL SET HQMMODE=OFF\n"},
-};
-
-const OptionLines kEconomyLines[] = {
-    {"ON", "@PJL SET ECONOMODE=ON\n"},
-    {"OFF", "@PJL SET ECONOMODE=OFF\n"},
-};
-
-const OptionLines kTrayLines[] = {
-    {"MPTRAY", "@PJL SET SOURCETRAY=MPTRAY\n@PJL SET PCLMPFIX=ON\n"},
-    {"TRAY1", "@PJL SET SOURCETRAY=TRAY1\n@PJL SET PCLT1FIX=ON\n"},
-    {"TRAY2", "@PJL SET SOURCETRAY=TRAY2\n@PJL SET PCLT2FIX=ON\n"},
-    {"TRAY3", "@PJL SET SOURCETRAY=TRAY3\n@PJL SET PCLT3FIX=ON\n"},
-};
-
-// The PPD keyword and the printer's value differ for some types ("LABLE" is the PPD's spelling).
-const OptionLines kMediaTypes[] = {
-    {"PLAIN", "REGULAR"},     {"THIN", "THIN"},         {"THICK", "THICK"},         {"THICKERPAPER2", "THICK2"},
-    {"BOND", "BOND"},         {"ENV", "ENVELOPES"},     {"ENVTHICK", "ENVTHICK"},   {"ENVTHIN", "ENVTHIN"},
-    {"RECYCLED", "RECYCLED"}, {"LABLE", "LABEL"},       {"COLOR", "COLOR"},         {"LETTERHEAD", "LETTERHEAD"},
-    {"HOLEPUNCHED", "HOLEPUNCHED"},
-};
-
-const OptionLines kPrintOutputLines[] = {
-    {"None", "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n"},
-    {"ReducePaperCurl", "@PJL SET LESSPAPERCURL=ON\n@PJL SET FIXINTENSITYUP=OFF\n"},
-    {"ImproveTonerFixing", "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=ON\n"},
-};
-
-const OptionLines kSleepMinutes[] = {
-    {"2minutes", "2"}, {"5minutes", "5"}, {"10minutes", "10"}, {"30minutes", "30"},
-};
-
-template <std::size_t N>
-const char* optionLines(const OptionLines (&table)[N], const std::string& keyword) {
-  for (const OptionLines& row : table)
-    if (keyword == row.keyword) return row.lines;
-  return "";
+// What the header says for a choice; keywords the option does not offer say nothing.
+std::string_view pjlOf(const options::Option& option, std::string_view keyword) {
+  const options::Choice* c = options::findChoice(option, keyword);
+  return c ? c->pjl : std::string_view();
 }
 
 }  // namespace
@@ -178,29 +135,30 @@ std::string buildHeader(const HeaderInputs& in) {
   appendLine(h, valueLine("@PJL SET JOBTIME = ", in.jobTime));
   appendLine(h, quoted("@PJL JOB NAME=", title));
 
-  appendLine(h, optionLines(kResolutionLines, s.resolution));
-  appendLine(h, optionLines(kEconomyLines, s.tonerSaveMode));
-  const char* tray = optionLines(kTrayLines, s.inputSlot);
-  appendLine(h, *tray ? tray : "@PJL SET SOURCETRAY=AUTO\n");
+  appendLine(h, pjlOf(options::kResolution, s.resolution));
+  appendLine(h, pjlOf(options::kTonerSaveMode, s.tonerSaveMode));
+  // A tray the option does not offer is taken as the automatic choice.
+  const std::string_view tray = pjlOf(options::kInputSlot, s.inputSlot);
+  appendLine(h, !tray.empty() ? tray : options::kInputSlotChoices[0].pjl);
 
-  if (s.pageSize == "B5") appendLine(h, "@PJL SET PAPER=JISB5\n");
+  const options::MediaSize* size = options::findMediaSize(s.pageSize);
+  if (size != nullptr && !size->pjlPaper.empty()) appendLine(h, valueLine("@PJL SET PAPER=", size->pjlPaper));
 
-  const char* media = optionLines(kMediaTypes, s.mediaType);
-  if (*media) appendLine(h, valueLine("@PJL SET MEDIATYPE=", media));
+  const std::string_view media = pjlOf(options::kMediaType, s.mediaType);
+  if (!media.empty()) appendLine(h, valueLine("@PJL SET MEDIATYPE=", media));
 
   if (s.printDensity != "0") {
     appendLine(h, valueLine("@PJL SET DENSITY=", s.printDensity));
     appendLine(h, valueLine("@PJL SET DEVBIASADJUST=", s.printDensity));
   }
 
-  appendLine(h, optionLines(kPrintOutputLines, s.improvePrintOutput));
+  appendLine(h, pjlOf(options::kImprovePrintOutput, s.improvePrintOutput));
+  appendLine(h, pjlOf(options::kQuiteMode, s.quiteMode));
 
-  if (s.quiteMode == "ON") appendLine(h, "@PJL SET QUIETMODE=ON\n");
-
-  if (s.sleep != "PrinterDefault") {
+  if (s.sleep != options::kSleep.defaultChoice) {
     // Other keywords pass through as the value.
-    const char* known = optionLines(kSleepMinutes, s.sleep);
-    const std::string minutes = *known ? known : s.sleep;
+    const std::string_view known = pjlOf(options::kSleep, s.sleep);
+    const std::string minutes(!known.empty() ? known : std::string_view(s.sleep));
     appendLine(h, "@PJL DEFAULT AUTOSLEEP=ON\n");
     appendLine(h, valueLine("@PJL DEFAULT TIMEOUTSLEEP=", minutes));
     appendLine(h, "@PJL SET AUTOSLEEP=ON\n");
@@ -210,24 +168,18 @@ std::string buildHeader(const HeaderInputs& in) {
 }
 
 int duplexMode(std::string_view duplex) {
-  if (duplex == "DuplexNoTumble") return 1;
-  if (duplex == "DuplexTumble") return 2;
-  return 0;
+  const options::Choice* c = options::findChoice(options::kDuplex, duplex);
+  return c ? c->number : 0;
 }
 
 std::string mediaPositionArg(std::string_view inputSlot) {
-  if (inputSlot == "MPTRAY") return "-dMediaPosition=3";
-  if (inputSlot == "TRAY1") return "-dMediaPosition=4";
-  if (inputSlot == "TRAY2") return "-dMediaPosition=5";
-  if (inputSlot == "TRAY3") return "-dMediaPosition=7";
-  return "-dMediaPosition=1";
+  const options::Choice* c = options::findChoice(options::kInputSlot, inputSlot);
+  return "-dMediaPosition=" + std::to_string((c ? *c : options::kInputSlotChoices[0]).number);
 }
 
 int renderDpi(std::string_view resolution) {
-  if (resolution == "300dpi") return 300;
-  if (resolution == "600dpi") return 600;
-  if (resolution == "1200dpi" || resolution == "2400dpi") return 1200;
-  return 0;
+  const options::Choice* c = options::findChoice(options::kResolution, resolution);
+  return c ? c->number : 0;
 }
 
 std::size_t preambleLength(std::string_view resolutionArg) {
@@ -236,44 +188,12 @@ std::size_t preambleLength(std::string_view resolutionArg) {
 
 namespace {
 
-struct SizeRow {
-  const char* name;
-  Geometry at[3];  // 300, 600, 1200 dpi
-};
-
-// Device pixels of every named page size; the printer's own figures, not a rounding rule.
-const SizeRow kSizes[] = {
-    {"A4", {{2480, 3508}, {4961, 7016}, {9922, 14032}}},
-    {"Letter", {{2550, 3300}, {5100, 6600}, {10200, 13200}}},
-    {"Legal", {{2550, 4200}, {5100, 8400}, {10200, 16800}}},
-    {"MexicoLegal", {{2550, 4014}, {5100, 8028}, {10200, 16056}}},
-    {"IndiaLegal", {{2538, 4074}, {5076, 8148}, {10152, 16296}}},
-    {"Executive", {{2175, 3150}, {4350, 6300}, {8700, 12600}}},
-    {"Folio", {{2550, 3900}, {5100, 7800}, {10200, 15600}}},
-    {"A5", {{1752, 2480}, {3505, 4960}, {7010, 9920}}},
-    {"A5L", {{2480, 1748}, {4960, 3496}, {9920, 6992}}},
-    {"A6", {{1240, 1748}, {2480, 3496}, {4960, 6992}}},
-    {"Env10", {{1237, 2850}, {2475, 5700}, {4950, 11400}}},
-    {"EnvMonarch", {{1162, 2250}, {2325, 4500}, {4650, 9000}}},
-    {"EnvDL", {{1299, 2598}, {2599, 5197}, {5198, 10394}}},
-    {"EnvC5", {{1917, 2705}, {3835, 5410}, {7670, 10820}}},
-    {"ISOB5", {{2078, 2950}, {4157, 5900}, {8314, 11800}}},
-    {"B5", {{2134, 3020}, {4268, 6041}, {8536, 12082}}},
-    {"ISOB6", {{1476, 2078}, {2953, 4157}, {5906, 8314}}},
-    {"B6", {{1512, 2149}, {3024, 4299}, {6048, 8598}}},
-    {"4x6", {{1204, 1795}, {2409, 3591}, {4818, 7182}}},
-    {"Postcard", {{1181, 1748}, {2362, 3496}, {4724, 6992}}},
-    {"DoublePostcardRotated", {{2362, 1748}, {4724, 3496}, {9448, 6992}}},
-    {"EnvYou4", {{1240, 2775}, {2480, 5551}, {4960, 11102}}},
-    {"195x270mm", {{2303, 3189}, {4606, 6378}, {9212, 12756}}},
-    {"184x260mm", {{2173, 3070}, {4346, 6141}, {8692, 12282}}},
-    {"197x273mm", {{2327, 3224}, {4654, 6449}, {9308, 12898}}},
-    {"CUSTOM1", {{2479, 3508}, {4958, 7016}, {9916, 14032}}},
-    {"CUSTOM2", {{2479, 3508}, {4958, 7016}, {9916, 14032}}},
-    {"CUSTOM3", {{2479, 3508}, {4958, 7016}, {9916, 14032}}},
-};
-
-int dpiColumn(int dpi) { return dpi == 300 ? 0 : dpi == 1200 ? 2 : 1; }
+// The column of kRenderDpis; any other resolution takes the 600-dpi one.
+std::size_t dpiColumn(int dpi) {
+  for (std::size_t i = 0; i < options::kRenderDpiCount; ++i)
+    if (options::kRenderDpis[i] == dpi) return i;
+  return 1;
+}
 
 // Largest custom side in points (200 inches, the largest page PDF allows);
 // beyond it the pixel count would no longer be a sensible int.
@@ -289,18 +209,16 @@ std::optional<std::string> customSizeWord(std::string_view optionsText) {
 }
 
 bool tableGeometry(std::string_view pageSize, int dpi, Geometry& out) {
-  for (const SizeRow& row : kSizes) {
-    if (pageSize == row.name) {
-      out = row.at[dpiColumn(dpi)];
-      return true;
-    }
-  }
-  return false;
+  const options::MediaSize* size = options::findMediaSize(pageSize);
+  if (size == nullptr) return false;
+  const options::Pixels& px = size->px[dpiColumn(dpi)];
+  out = {px.width, px.height};
+  return true;
 }
 
 std::vector<std::string_view> knownPageSizes() {
   std::vector<std::string_view> names;
-  for (const SizeRow& row : kSizes) names.emplace_back(row.name);
+  for (const options::MediaSize& size : options::kMediaSizes) names.push_back(size.keyword);
   return names;
 }
 
@@ -520,9 +438,9 @@ std::string printLogEntry(const LogEntry& e) {
   t.append("papersize:").append(s.pageSize).append(";\n");
   t.append("inputslot:").append(s.inputSlot).append(";\n");
   t.append("mediatype:").append(s.mediaType).append(";\n");
-  if (s.duplex == "None") t.append("duplex:单面打印\n");
-  else if (s.duplex == "DuplexTumble") t.append("duplex:短边翻转\n");
-  else if (s.duplex == "DuplexNoTumble") t.append("duplex:长边翻转\n");
+  // The two-sided choice in the PPD's Chinese words; one it does not offer is left out.
+  if (const options::Choice* duplex = options::findChoice(options::kDuplex, s.duplex))
+    t.append("duplex:").append(duplex->zhText).append("\n");
   return t;
 }
 

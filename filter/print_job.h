@@ -167,7 +167,12 @@ enum class Outcome {
   Cancelled,        // the scheduler stopped the job; trailer sent, records closed
   PrinterGone,      // the printer stream or back channel ended under the job
   PrinterStalled,   // the backend kept failing to deliver
-  RendererFailed,   // the renderer could not start, failed or died
+  // The renderer could not start, failed or died. The job stops where it
+  // is: no trailer and no closing records (printerState keeps "printing",
+  // print_log no closing line), only what the job tells at its end (printer
+  // states cleared); the front end reports the failure for the queue's
+  // error policy.
+  RendererFailed,
   BadPin,           // invalid secure-print PIN: nothing sent
 };
 

@@ -1,66 +1,83 @@
 #include "recorded_settings.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "print_options.h"
+
 namespace krv::monitor {
 namespace {
 
-// One row of a mapping table: a value containing keyword (and, where length is
-// not 0, exactly that many characters long) is shown as text. Values keep
-// their ";", so an exact keyword is asked for as its length plus one.
-struct MapRow {
-    const char *keyword;
-    int length;
-    const char *text;
+// The panel's texts of one option: each choice's keyword and text, in the
+// order the panel tries them (PanelText::rank). Choices without a text are
+// left out, so their values show an empty text.
+struct PanelRow {
+    std::string_view keyword;
+    options::PanelText panel;
 };
+using PanelRows = std::vector<PanelRow>;
 
-// Rows in the order they are tried: where one keyword contains another the
-// lengths tell them apart.
-constexpr MapRow kMediaType[] = {
-    {"PLAIN", 0, "普通纸"},       {"THIN", 5, "薄纸"},          {"THICK", 6, "厚纸"},
-    {"THICKERPAPER2", 14, "特厚纸"}, {"BOND", 0, "证券纸"},        {"ENV", 4, "信封"},
-    {"ENVTHICK", 9, "厚信封"},     {"ENVTHIN", 8, "薄信封"},      {"RECYCLED", 0, "再生纸"},
-    {"LABLE", 0, "标签纸"},        {"Glossy", 0, "光面纸"},       {"LETTERHEAD", 0, "信头纸"},
-    {"COLOR", 0, "彩色纸"},
-};
+void addRow(PanelRows &rows, std::string_view keyword, const options::PanelText &panel) {
+    if (!panel.text.empty()) {
+        rows.push_back({keyword, panel});
+    }
+}
 
-constexpr MapRow kPageSize[] = {
-    {"MexicoLegal", 12, "墨西哥Legal"},
-    {"Letter", 0, "Letter"},
-    {"Legal", 6, "Legal"},
-    {"IndiaLegal", 11, "印度Legal"},
-    {"Executive", 0, "Executive"},
-    {"A4", 0, "A4"},
-    {"A5", 3, "A5"},
-    {"A6", 0, "A6"},
-    {"Folio", 6, "Folio"},
-    {"A5L", 4, "A5长边"},
-    {"Env10", 0, "Com-10"},
-    {"EnvMonarch", 0, "Monarch"},
-    {"EnvDL", 0, "DL"},
-    {"EnvC5", 0, "C5"},
-    {"ISOB5", 6, "B5(ISO)"},
-    {"B5", 3, "B5(JIS)"},
-    {"195x270mm", 0, "16K(195x270mm)"},
-    {"184x260mm", 0, "16K(184x260mm)"},
-    {"197x273mm", 0, "16K(197x273mm)"},
-    {"Custom", 0, "用户自定义"},
-};
+PanelRows byRank(PanelRows rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PanelRow &a, const PanelRow &b) { return a.panel.rank < b.panel.rank; });
+    return rows;
+}
 
-constexpr MapRow kInputSlot[] = {
-    {"MPTRAY", 0, "多功能纸盒"}, {"TRAY1", 0, "纸盒1"}, {"TRAY2", 0, "纸盒2"},
-    {"TRAY3", 0, "纸盒3"},       {"AUTO", 0, "自动选择"},
-};
+PanelRows choiceRows(const options::Option &option) {
+    PanelRows rows;
+    for (const options::Choice &c : option.choices) {
+        addRow(rows, c.keyword, c.panel);
+    }
+    return rows;
+}
 
-constexpr MapRow kDuplex[] = {
-    {"None", 0, "无"},
-    {"DuplexTumble", 0, "短边翻转"},
-    {"DuplexNoTumble", 0, "长边翻转"},
-};
+const PanelRows &pageSizeRows() {
+    static const PanelRows rows = [] {
+        PanelRows r;
+        for (const options::MediaSize &m : options::kMediaSizes) {
+            addRow(r, m.keyword, m.panel);
+        }
+        addRow(r, options::kCustomKeyword, options::kCustomPanel);
+        return byRank(r);
+    }();
+    return rows;
+}
 
-template <std::size_t N>
-QString mapValue(const MapRow (&rows)[N], const QString &value) {
-    for (const MapRow &row : rows) {
-        if (value.contains(QLatin1String(row.keyword)) && (row.length == 0 || value.length() == row.length)) {
-            return QString::fromUtf8(row.text);
+const PanelRows &mediaTypeRows() {
+    static const PanelRows rows = [] {
+        PanelRows r = choiceRows(options::kMediaType);
+        addRow(r, options::kGlossyKeyword, options::kGlossyPanel);
+        return byRank(r);
+    }();
+    return rows;
+}
+
+const PanelRows &inputSlotRows() {
+    static const PanelRows rows = byRank(choiceRows(options::kInputSlot));
+    return rows;
+}
+
+const PanelRows &duplexRows() {
+    static const PanelRows rows = byRank(choiceRows(options::kDuplex));
+    return rows;
+}
+
+QLatin1String latin1(std::string_view text) { return QLatin1String(text.data(), static_cast<int>(text.size())); }
+
+// The first row whose keyword the value contains (and, for an exact row, that
+// the value is one character longer than: the keyword and its ";").
+QString mapValue(const PanelRows &rows, const QString &value) {
+    for (const PanelRow &row : rows) {
+        const bool lengthFits = !row.panel.exact || value.length() == static_cast<int>(row.keyword.size()) + 1;
+        if (value.contains(latin1(row.keyword)) && lengthFits) {
+            return QString::fromUtf8(row.panel.text.data(), static_cast<int>(row.panel.text.size()));
         }
     }
     return QString();
@@ -97,10 +114,10 @@ QString resolutionText(const QString &value) {
     return value.contains(QLatin1String("2400")) ? QStringLiteral("HQ1200dpi") : value;
 }
 
-QString mediaTypeText(const QString &value) { return mapValue(kMediaType, value); }
-QString pageSizeText(const QString &value) { return mapValue(kPageSize, value); }
-QString inputSlotText(const QString &value) { return mapValue(kInputSlot, value); }
-QString duplexText(const QString &value) { return mapValue(kDuplex, value); }
+QString mediaTypeText(const QString &value) { return mapValue(mediaTypeRows(), value); }
+QString pageSizeText(const QString &value) { return mapValue(pageSizeRows(), value); }
+QString inputSlotText(const QString &value) { return mapValue(inputSlotRows(), value); }
+QString duplexText(const QString &value) { return mapValue(duplexRows(), value); }
 
 RecordedSettingsTexts describeRecordedSettings(const RecordedSettings &s) {
     return {resolutionText(s.resolution), pageSizeText(s.papersize), inputSlotText(s.inputslot),

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "printer_commands.h"
-#include "process_scan.h"
+#include "process_names.h"
 
 namespace krv::app {
 
@@ -259,7 +259,7 @@ UsbThreadName::~UsbThreadName() {
   if (named_) pthread_setname_np(pthread_self(), old_);
 }
 
-QueryHold::QueryHold(pappl_printer_t* printer) : name_(printer, krv::monitor::kAppQueryThreadName) {
+QueryHold::QueryHold(pappl_printer_t* printer) : name_(printer, krv::names::kAppQueryThreadName) {
   quietWhenBusy = true;
   claimWasBusy = false;
 }

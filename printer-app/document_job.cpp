@@ -11,7 +11,7 @@
 #include "krv_paths.h"
 #include "library_job.h"
 #include "device_link.h"
-#include "process_scan.h"
+#include "process_names.h"
 
 namespace krv::app {
 
@@ -26,7 +26,7 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
 
   const krv::job::JobConfig config = libraryConfig(job, krv::paths::kRenderer);
   DeviceChannel channel(job, device);
-  const UsbThreadName holding(papplJobGetPrinter(job), krv::monitor::kAppJobThreadName);
+  const UsbThreadName holding(papplJobGetPrinter(job), krv::names::kAppJobThreadName);
   // The printer makes no copies of its own: each copy is a job of its own,
   // on a connection of its own.
   for (int copy = 0; copy < copies; ++copy) {

@@ -34,81 +34,57 @@ const char* pageSizeOf(const IppJob& job) {
 
 }  // namespace
 
+namespace {
+
+std::vector<Choice> ippChoices(const options::Option& option) {
+  std::vector<Choice> table;
+  for (const options::Choice& c : option.choices)
+    if (!c.ipp.empty()) table.push_back({c.ipp.data(), c.keyword.data()});
+  return table;
+}
+
+}  // namespace
+
+// The tables' texts are literals, so their views end in a zero byte.
 const std::vector<MediaEntry>& mediaTable() {
-  static const std::vector<MediaEntry> table = {
-      {"A4", "iso_a4_210x297mm"},
-      {"Letter", "na_letter_8.5x11in"},
-      {"Legal", "na_legal_8.5x14in"},
-      {"MexicoLegal", "na_oficio_8.5x13.4in"},
-      {"IndiaLegal", "om_india-legal_215x345mm"},
-      {"Executive", "na_executive_7.25x10.5in"},
-      {"Folio", "na_foolscap_8.5x13in"},
-      {"A5", "iso_a5_148x210mm"},
-      {"A5L", "om_a5-landscape_210x148mm"},
-      {"A6", "iso_a6_105x148mm"},
-      {"Env10", "na_number-10_4.125x9.5in"},
-      {"EnvMonarch", "na_monarch_3.875x7.5in"},
-      {"EnvDL", "iso_dl_110x220mm"},
-      {"EnvC5", "iso_c5_162x229mm"},
-      {"ISOB5", "iso_b5_176x250mm"},
-      {"B5", "jis_b5_182x257mm"},
-      {"ISOB6", "iso_b6_125x176mm"},
-      {"B6", "jis_b6_128x182mm"},
-      {"4x6", "na_index-4x6_4x6in"},
-      {"Postcard", "jpn_hagaki_100x148mm"},
-      {"DoublePostcardRotated", "om_double-postcard-rotated_200x148mm"},
-      {"EnvYou4", "jpn_you4_105x235mm"},
-      {"195x270mm", "om_16k_195x270mm"},
-      {"184x260mm", "om_16k_184x260mm"},
-      {"197x273mm", "roc_16k_7.75x10.75in"},
-  };
+  static const std::vector<MediaEntry> table = [] {
+    std::vector<MediaEntry> t;
+    for (const options::MediaSize& m : options::kMediaSizes)
+      if (!m.pwg.empty()) t.push_back({m.keyword.data(), m.pwg.data()});
+    return t;
+  }();
   return table;
 }
 
 const std::vector<Choice>& sourceChoices() {
-  static const std::vector<Choice> table = {
-      {"auto", "AUTO"}, {"manual", "MPTRAY"}, {"by-pass-tray", "MPTRAY"},
-      {"tray-1", "TRAY1"}, {"tray-2", "TRAY2"}, {"tray-3", "TRAY3"},
-  };
+  static const std::vector<Choice> table = [] {
+    std::vector<Choice> t;
+    for (const Choice& c : ippChoices(options::kInputSlot)) {
+      t.push_back(c);
+      if (c.ppd == options::kBypassTraySlot) t.push_back({options::kBypassTrayIpp.data(), c.ppd});
+    }
+    return t;
+  }();
   return table;
 }
 
 const std::vector<Choice>& typeChoices() {
-  static const std::vector<Choice> table = {
-      {"stationery", "PLAIN"},
-      {"stationery-lightweight", "THIN"},
-      {"stationery-heavyweight", "THICK"},
-      {"cardstock", "THICKERPAPER2"},
-      {"stationery-bond", "BOND"},
-      {"envelope", "ENV"},
-      {"envelope-heavyweight", "ENVTHICK"},
-      {"envelope-lightweight", "ENVTHIN"},
-      {"stationery-recycled", "RECYCLED"},
-      {"labels", "LABLE"},
-      {"stationery-colored", "COLOR"},
-      {"stationery-letterhead", "LETTERHEAD"},
-      {"stationery-prepunched", "HOLEPUNCHED"},
-  };
+  static const std::vector<Choice> table = ippChoices(options::kMediaType);
   return table;
 }
 
 const std::vector<Choice>& sleepChoices() {
-  static const std::vector<Choice> table = {
-      {"printer-default", "PrinterDefault"}, {"2-minutes", "2minutes"}, {"5-minutes", "5minutes"},
-      {"10-minutes", "10minutes"}, {"30-minutes", "30minutes"},
-  };
+  static const std::vector<Choice> table = ippChoices(options::kSleep);
   return table;
 }
 
 const std::vector<Choice>& printOutputChoices() {
-  static const std::vector<Choice> table = {
-      {"none", "None"}, {"reduce-paper-curl", "ReducePaperCurl"}, {"improve-toner-fixing", "ImproveTonerFixing"},
-  };
+  static const std::vector<Choice> table = ippChoices(options::kImprovePrintOutput);
   return table;
 }
 
 const std::vector<Choice>& quietChoices() {
-  static const std::vector<Choice> table = {{"off", "OFF"}, {"on", "ON"}};
+  static const std::vector<Choice> table = ippChoices(options::kQuiteMode);
   return table;
 }
 
@@ -149,11 +125,8 @@ PpdJob ppdJobOf(const IppJob& job) {
 
   s.inputSlot = lookup(sourceChoices(), job.source, "AUTO");
   s.mediaType = lookup(typeChoices(), job.type, "PLAIN");
-  if (job.sides == "two-sided-long-edge") {
-    s.duplex = "DuplexNoTumble";
-  } else if (job.sides == "two-sided-short-edge") {
-    s.duplex = "DuplexTumble";
-  }
+  if (const options::Choice* sides = options::findIppChoice(options::kDuplex, job.sides))
+    s.duplex = std::string(sides->keyword);
   switch (job.resolution) {
     case 300: s.resolution = "300dpi"; break;
     // The printer's two 1200-dpi modes: TR1200, and HQ1200 (the PPD's

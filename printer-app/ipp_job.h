@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter_core.h"
+#include "print_options.h"
 
 namespace krv::app {
 
@@ -18,19 +19,21 @@ struct MediaEntry {
   const char* pwgName;
 };
 
-// The 25 named sizes of the printer (the three user sizes of the PPD have no
-// IPP name; custom sizes take their place).
+// The named sizes of the option tables that have an IPP name (the PPD's
+// user sizes have none; custom sizes take their place).
 const std::vector<MediaEntry>& mediaTable();
 
-// Custom sizes the printer feeds, in hundredths of millimetres (1 x 1 in to
-// 8.5 x 14 in, the PPD's custom size range).
-inline constexpr int kCustomMinHmm = 2540;
-inline constexpr int kCustomMaxWidthHmm = 21590;
-inline constexpr int kCustomMaxLengthHmm = 35560;
+// Hundredths of millimetres in `points`.
+constexpr int hmmOfPoints(int points) { return points * 2540 / 72; }
+// Custom sizes the printer feeds, in hundredths of millimetres (the PPD's
+// custom size range, 1 x 1 in to 8.5 x 14 in).
+inline constexpr int kCustomMinHmm = hmmOfPoints(options::kCustomMinPt);
+inline constexpr int kCustomMaxWidthHmm = hmmOfPoints(options::kCustomMaxWidthPt);
+inline constexpr int kCustomMaxLengthHmm = hmmOfPoints(options::kCustomMaxHeightPt);
 inline constexpr const char kCustomMin[] = "custom_min_1x1in";
 inline constexpr const char kCustomMax[] = "custom_max_8.5x14in";
 
-// IPP keyword lists the driver advertises, in the PPD's order.
+// IPP keyword lists the driver advertises, in the PPD's order (from the option tables).
 struct Choice {
   const char* ipp;
   const char* ppd;

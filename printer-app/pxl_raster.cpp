@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pcl_xl.h"
+#include "print_options.h"
 #include "printer_commands.h"
 
 namespace krv {
@@ -75,53 +76,12 @@ class Out {
   std::vector<std::uint8_t>& b_;
 };
 
-struct MediaRow {
-  const char* pageSize;
-  PxlMediaName name;
-};
-
-// Every PageSize keyword of the filter's geometry table with what pxlmono
-// makes of its geometry: the format's media names (0 Letter, 1 Legal, 2 A4,
-// 3 Executive, 6 Com10, 7 Monarch, 8 C5, 9 DL, 12 B5 envelope, 14 Japanese
-// postcard, 15 double postcard, 16 A5, 17 A6, 18 JIS B6, 21 Folio), or a
-// custom size where the format names none.
-constexpr MediaRow kMedia[] = {
-    {"A4", {true, 2, 0}},
-    {"Letter", {true, 0, 0}},
-    {"Legal", {true, 1, 0}},
-    {"MexicoLegal", {false, 0, 0}},
-    {"IndiaLegal", {false, 0, 0}},
-    {"Executive", {true, 3, 0}},
-    {"Folio", {true, 21, 0}},
-    {"A5", {true, 16, 0}},
-    {"A5L", {true, 16, 1}},
-    {"A6", {true, 17, 0}},
-    {"Env10", {true, 6, 0}},
-    {"EnvMonarch", {true, 7, 0}},
-    {"EnvDL", {true, 9, 0}},
-    {"EnvC5", {true, 8, 0}},
-    {"ISOB5", {true, 12, 0}},
-    {"B5", {false, 0, 0}},
-    {"ISOB6", {false, 0, 0}},
-    {"B6", {true, 18, 0}},
-    {"4x6", {false, 0, 0}},
-    {"Postcard", {true, 14, 0}},
-    {"DoublePostcardRotated", {true, 15, 0}},
-    {"EnvYou4", {false, 0, 0}},
-    {"195x270mm", {false, 0, 0}},
-    {"184x260mm", {false, 0, 0}},
-    {"197x273mm", {false, 0, 0}},
-    {"CUSTOM1", {true, 2, 0}},
-    {"CUSTOM2", {true, 2, 0}},
-    {"CUSTOM3", {true, 2, 0}},
-};
-
 }  // namespace
 
 std::optional<PxlMediaName> pxlMediaName(std::string_view pageSize) {
-  for (const MediaRow& row : kMedia)
-    if (pageSize == row.pageSize) return row.name;
-  return std::nullopt;
+  const options::MediaSize* size = options::findMediaSize(pageSize);
+  if (size == nullptr) return std::nullopt;
+  return size->pxl;
 }
 
 void pxlPackBits(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out) {
@@ -213,63 +173,65 @@ bool PxlRasterEncoder::beginSession(unsigned dpi) {
   return true;
 }
 
-bool PxlRasterEncoder::beginPage(const PxlRasterPage& page) {
-  if (failed_ || state_ != State::Session) return false;
-  if (page.widthPx == 0 || page.heightPx == 0 || page.widthPx > kPxlMaxSide || page.heightPx > kPxlMaxSide)
-    return false;
-  if (page.dpi != dpi_ || page.mediaSource < 0 || page.mediaSource > 255) return false;
-  PxlMediaName media;
-  float customWidth = 0, customHeight = 0;
+namespace {
+
+// A MediaSource is one unsigned byte.
+constexpr int kMaxMediaSource = 255;
+// A delta-row row counts its bytes in 16 bits.
+constexpr std::size_t kMaxDeltaRowBytes = 0xFFFF;
+// Delta row replaces at most this many bytes with one command byte.
+constexpr std::size_t kDeltaBytesPerCommand = 8;
+// Image rows are padded to whole 32-bit words.
+constexpr std::size_t kRowAlignment = 4;
+
+// What the page is printed on: the format's media name, or a custom size.
+struct PageMedia {
+  PxlMediaName name;
+  float widthInch = 0;
+  float heightInch = 0;
+};
+
+// A named size takes its custom figures from the raster (unused unless the
+// name is none of the format's); a custom size must be a sane one.
+std::optional<PageMedia> pageMedia(const PxlRasterPage& page, unsigned dpi) {
+  PageMedia m;
   if (page.mediaSize.empty()) {
     for (double side : {page.customWidthInch, page.customHeightInch})
-      if (!std::isfinite(side) || side <= 0 || side > kMaxCustomInches) return false;
-    customWidth = static_cast<float>(page.customWidthInch);
-    customHeight = static_cast<float>(page.customHeightInch);
-  } else {
-    std::optional<PxlMediaName> m = pxlMediaName(page.mediaSize);
-    if (!m) return false;
-    media = *m;
-    customWidth = static_cast<float>(static_cast<double>(page.widthPx) / dpi_);
-    customHeight = static_cast<float>(static_cast<double>(page.heightPx) / dpi_);
+      if (!std::isfinite(side) || side <= 0 || side > kMaxCustomInches) return std::nullopt;
+    m.widthInch = static_cast<float>(page.customWidthInch);
+    m.heightInch = static_cast<float>(page.customHeightInch);
+    return m;
   }
+  const std::optional<PxlMediaName> name = pxlMediaName(page.mediaSize);
+  if (!name) return std::nullopt;
+  m.name = *name;
+  m.widthInch = static_cast<float>(static_cast<double>(page.widthPx) / dpi);
+  m.heightInch = static_cast<float>(static_cast<double>(page.heightPx) / dpi);
+  return m;
+}
 
-  if (page.duplex && lastDuplex_ && page.mediaSource == lastSource_) {
-    side_ ^= 1u;
+// The page's attributes and BeginPage.
+void writePageStart(Out& o, const PxlRasterPage& page, const PageMedia& m, unsigned side) {
+  o.ubyte(m.name.orientation, kOrientation);
+  if (m.name.named) {
+    o.ubyte(m.name.mediaSize, kMediaSize);
   } else {
-    side_ = 0;
-  }
-  const bool mono = options_.depth == PxlDepth::Mono1;
-  width_ = page.widthPx;
-  height_ = page.heightPx;
-  rowBytes_ = mono ? (width_ + 7) / 8 : width_;
-  paddedBytes_ = (rowBytes_ + 3) / 4 * 4;
-  // A delta-row row counts its bytes in 16 bits; a row replaced in full
-  // takes a command byte for every 8.
-  compression_ = options_.compression;
-  if (rowBytes_ + (rowBytes_ + 7) / 8 > 0xFFFF) compression_ = PxlCompression::Rle;
-  const auto most = static_cast<unsigned>(std::max<std::size_t>(1, kPxlMaxBandBytes / paddedBytes_));
-  unsigned band = options_.bandHeight;
-  if (band == 0) band = static_cast<unsigned>(std::max<std::size_t>(1, kPxlBandBytes / paddedBytes_));
-  bandHeight_ = std::min({band, most, height_});
-
-  std::vector<std::uint8_t> b;
-  Out o(b);
-  o.ubyte(media.orientation, kOrientation);
-  if (media.named) {
-    o.ubyte(media.mediaSize, kMediaSize);
-  } else {
-    o.real32xy(customWidth, customHeight, kCustomMediaSize);
+    o.real32xy(m.widthInch, m.heightInch, kCustomMediaSize);
     o.ubyte(eInch, kCustomMediaSizeUnits);
   }
   o.ubyte(static_cast<std::uint8_t>(page.mediaSource), kMediaSource);
   if (page.duplex) {
     o.ubyte(page.duplexShortEdge ? eDuplexHorizontalBinding : eDuplexVerticalBinding, kDuplexPageMode);
-    o.ubyte(static_cast<std::uint8_t>(side_), kDuplexPageSide);
+    o.ubyte(static_cast<std::uint8_t>(side), kDuplexPageSide);
   } else {
     o.ubyte(0, kSimplexPageMode);
   }
   o.byte(kBeginPage);
+}
 
+// Gray colour space (for 1 bit a palette of white and black), the source
+// ROP at the page's corner, and BeginImage for the whole raster.
+void writeImageStart(Out& o, bool mono, unsigned width, unsigned height) {
   o.ubyte(eGray, kColorSpace);
   if (mono) {
     // Index 0 white, 1 black: white rows are zero bytes.
@@ -291,10 +253,27 @@ bool PxlRasterEncoder::beginPage(const PxlRasterPage& page) {
   o.byte(kSetCursor);
   o.ubyte(mono ? e1Bit : e8Bit, kColorDepth);
   o.ubyte(mono ? eIndexedPixel : eDirectPixel, kColorMapping);
-  o.uint16(width_, kSourceWidth);
-  o.uint16(height_, kSourceHeight);
-  o.uint16xy(width_, height_, kDestinationSize);
+  o.uint16(width, kSourceWidth);
+  o.uint16(height, kSourceHeight);
+  o.uint16xy(width, height, kDestinationSize);
   o.byte(kBeginImage);
+}
+
+}  // namespace
+
+bool PxlRasterEncoder::beginPage(const PxlRasterPage& page) {
+  if (failed_ || state_ != State::Session) return false;
+  if (page.widthPx == 0 || page.heightPx == 0 || page.widthPx > kPxlMaxSide || page.heightPx > kPxlMaxSide)
+    return false;
+  if (page.dpi != dpi_ || page.mediaSource < 0 || page.mediaSource > kMaxMediaSource) return false;
+  const std::optional<PageMedia> media = pageMedia(page, dpi_);
+  if (!media) return false;
+
+  layOutPage(page);
+  std::vector<std::uint8_t> b;
+  Out o(b);
+  writePageStart(o, page, *media, side_);
+  writeImageStart(o, options_.depth == PxlDepth::Mono1, width_, height_);
   if (!send(b)) return false;
 
   lastDuplex_ = page.duplex;
@@ -307,6 +286,28 @@ bool PxlRasterEncoder::beginPage(const PxlRasterPage& page) {
   band_.clear();
   state_ = State::Page;
   return true;
+}
+
+// The page's side, row sizes, compression and band height.
+void PxlRasterEncoder::layOutPage(const PxlRasterPage& page) {
+  if (page.duplex && lastDuplex_ && page.mediaSource == lastSource_) {
+    side_ ^= 1u;
+  } else {
+    side_ = 0;
+  }
+  const bool mono = options_.depth == PxlDepth::Mono1;
+  width_ = page.widthPx;
+  height_ = page.heightPx;
+  rowBytes_ = mono ? (width_ + 7) / 8 : width_;
+  paddedBytes_ = (rowBytes_ + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  // A row replaced in full takes a command byte for every few bytes.
+  compression_ = options_.compression;
+  if (rowBytes_ + (rowBytes_ + kDeltaBytesPerCommand - 1) / kDeltaBytesPerCommand > kMaxDeltaRowBytes)
+    compression_ = PxlCompression::Rle;
+  const auto most = static_cast<unsigned>(std::max<std::size_t>(1, kPxlMaxBandBytes / paddedBytes_));
+  unsigned band = options_.bandHeight;
+  if (band == 0) band = static_cast<unsigned>(std::max<std::size_t>(1, kPxlBandBytes / paddedBytes_));
+  bandHeight_ = std::min({band, most, height_});
 }
 
 void PxlRasterEncoder::packRow(const std::uint8_t* gray8) {

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "print_options.h"
+
 namespace krv {
 
 struct PxlRasterPage {
@@ -60,15 +62,11 @@ inline constexpr std::size_t kPxlMaxBandBytes = 16 * 1024 * 1024;
 // Largest raster side: the image's size attributes are 16-bit.
 inline constexpr unsigned kPxlMaxSide = 65535;
 
-// How a page size of the filter's geometry table is told to the printer:
-// by the format's media name, or (no name of its own) as a custom size taken
-// from the raster, as pxlmono does for the same geometry.
-struct PxlMediaName {
-  bool named = false;            // false: CustomMediaSize from the raster
-  std::uint8_t mediaSize = 0;    // MediaSize enumeration when named
-  std::uint8_t orientation = 0;  // 0 portrait, 1 landscape
-};
-// Nothing for a keyword the geometry table does not have.
+// How a page size of the option tables (print_options.h) is told to the
+// printer: by the format's media name, or (no name of its own) as a custom
+// size taken from the raster, as pxlmono does for the same geometry.
+using PxlMediaName = options::PxlMedia;
+// Nothing for a keyword the tables do not have.
 std::optional<PxlMediaName> pxlMediaName(std::string_view pageSize);
 
 // One row run-length coded (PackBits); appended to `out`.
@@ -105,6 +103,7 @@ class PxlRasterEncoder {
  private:
   enum class State { Idle, Session, Page, Ended };
 
+  void layOutPage(const PxlRasterPage& page);
   void packRow(const std::uint8_t* gray8);
   bool addPackedRow();
   bool flushBand();

@@ -13,7 +13,7 @@
 #include "job_stream.h"
 #include "library_job.h"
 #include "device_link.h"
-#include "process_scan.h"
+#include "process_names.h"
 #include "printer_commands.h"
 #include "pxl_raster.h"
 
@@ -89,7 +89,7 @@ bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* 
   const int rendererInput = fds[1];
   r.library = std::thread([job, device, &r, rendererInput] {
     DeviceChannel channel(job, device);
-    const UsbThreadName holding(papplJobGetPrinter(job), krv::monitor::kAppJobThreadName);
+    const UsbThreadName holding(papplJobGetPrinter(job), krv::names::kAppJobThreadName);
     r.outcome = runOnOwnConnection(job, device, libraryConfig(job, rasterPass()),
                                    libraryInput(job, r.settings, rendererInput), channel);
     close(rendererInput);

@@ -3,10 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include <QByteArray>
-#include <QString>
-
-#include "address.h"
+#include "address_rules.h"
 #include "printer_commands.h"
 #include "device_link.h"
 #include "printer_status.h"
@@ -35,11 +32,7 @@ std::optional<std::string> askAddress(pappl_device_t* device) {
 }
 
 // The three dotted fields, as the page shows and takes them.
-struct AddressTexts {
-  std::string address;
-  std::string mask;
-  std::string gateway;
-};
+using krv::address::AddressTexts;
 
 struct PageState {
   std::string status;
@@ -48,28 +41,18 @@ struct PageState {
   AddressTexts entered;
 };
 
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-std::string s8(const QString& s) { return s.toUtf8().toStdString(); }
-
 // The setup tool's rules: the first field that is empty or invalid, in its order.
 std::optional<std::string> addressProblem(const AddressTexts& t) {
-  const QString problem = krv::setup::settingsProblem(q(t.address), q(t.mask), q(t.gateway));
-  if (problem.isEmpty()) return std::nullopt;
-  return s8(problem);
+  const char* problem = krv::address::settingsProblem(t.address, t.mask, t.gateway);
+  if (problem == nullptr) return std::nullopt;
+  return std::string(problem);
 }
 
 // The 12-byte record of fields that passed, each in its dotted-decimal form.
 std::string addressRecord(const AddressTexts& t) {
-  const QByteArray record = krv::setup::textsToRecord(krv::setup::canonicalAddress(q(t.address)),
-                                                      krv::setup::canonicalAddress(q(t.mask)),
-                                                      krv::setup::canonicalAddress(q(t.gateway)));
-  return record.toStdString();
-}
-
-AddressTexts textsOfRecord(const std::string& record) {
-  const krv::setup::AddressTexts t =
-      krv::setup::recordToTexts(QByteArray(record.data(), static_cast<int>(record.size())));
-  return {s8(t.address), s8(t.mask), s8(t.gateway)};
+  return krv::address::textsToRecord(krv::address::canonicalAddress(t.address),
+                                     krv::address::canonicalAddress(t.mask),
+                                     krv::address::canonicalAddress(t.gateway));
 }
 
 // Reads the current address (and sends a new record first when given), on a
@@ -85,16 +68,14 @@ void talkToPrinter(pappl_printer_t* printer, const std::string* record, PageStat
     return;
   }
   if (record != nullptr) {
-    const std::string command =
-        std::string(krv::cmd::kAddressSetPrefix) + *record + std::string(krv::cmd::kAddressSetSuffix);
+    const std::string command = krv::address::addressSetCommand(*record);
     if (!writeAll(device, command.data(), command.size())) state.status = krv::setup::text::kSetFailed;
   }
-  std::optional<std::string> reply = askAddress(device);
-  if (!reply || !krv::setup::isAddressReply(QByteArray(reply->data(), static_cast<int>(reply->size()))))
-    reply = askAddress(device);  // one more exchange, as the setup tool does
+  const std::optional<std::string> reply =
+      krv::address::queryAddress([device] { return askAddress(device).value_or(std::string()); });
   papplPrinterCloseDevice(printer);
   if (reply) {
-    state.current = textsOfRecord(*reply);
+    state.current = krv::address::recordToTexts(*reply);
     if (state.status.empty()) state.status = krv::setup::text::kQuerySucceeded;
   } else if (state.status.empty()) {
     state.status = krv::setup::text::kQueryFailed;

@@ -1,193 +1,82 @@
-// Validation and conversions of the address window (see address.h).
+// The address window's rules in Qt types (see address.h): each one is the
+// address rules' own, on the UTF-8 (or, for hex text, one byte a character)
+// form of its arguments.
 #include "address.h"
 
 #include <QDebug>
-#include <QStringList>
-
-#include "printer_commands.h"
-#include "setup_texts.h"
 
 namespace krv::setup {
 
 namespace {
 
-// A dotted part as the printer takes it: one to three decimal digits, at most 255.
-bool isAddressPart(const QString &part)
+std::string utf8(const QString &text) { return text.toStdString(); }
+std::string bytesOf(const QByteArray &bytes) { return bytes.toStdString(); }
+QString qText(const std::string &text) { return QString::fromStdString(text); }
+QByteArray qBytes(const std::string &bytes) { return QByteArray(bytes.data(), static_cast<int>(bytes.size())); }
+
+// Hex text one byte a character: a character beyond Latin-1 is no hex digit
+// and no space, and stays one character.
+std::string oneBytePerCharacter(const QString &text)
 {
-    if (part.isEmpty() || part.size() > 3)
-        return false;
-    for (const QChar c : part) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return part.toInt() <= 255;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar c : text)
+        out += c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '\x7f';
+    return out;
 }
 
 }  // namespace
 
-bool checkIp(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
-    if (parts.size() != 4)
-        return false;
-    for (const QString &part : parts) {
-        if (!isAddressPart(part))
-            return false;
-    }
-    return true;
-}
+bool checkIp(const QString &text) { return krv::address::checkIp(utf8(text)); }
 
-QString canonicalAddress(const QString &text)
-{
-    QStringList parts = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
-    for (QString &part : parts)
-        part = QString::number(part.toInt(nullptr, 10));
-    return parts.join(QLatin1Char('.'));
-}
+QString canonicalAddress(const QString &text) { return qText(krv::address::canonicalAddress(utf8(text))); }
 
-QString HexToStr(const QByteArray &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    QString text;
-    text.reserve(bytes.size() * 3);
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        text += QLatin1Char(digits[value >> 4]);
-        text += QLatin1Char(digits[value & 0x0f]);
-        text += QLatin1Char(' ');
-    }
-    return text.trimmed();
-}
+QString HexToStr(const QByteArray &bytes) { return qText(krv::address::hexPairs(bytesOf(bytes))); }
 
-QString StringToHenStr(const QString &text)
-{
-    QString hex;
-    for (const QString &part : text.split(QLatin1Char('.'), Qt::KeepEmptyParts)) {
-        QString digits = QString::number(part.toInt(nullptr, 10), 16);
-        if (digits.size() % 2 != 0)
-            digits.prepend(QLatin1Char('0'));
-        hex += digits;
-    }
-    return hex;
-}
+QString StringToHenStr(const QString &text) { return qText(krv::address::partsInHex(utf8(text))); }
 
 int ConvertHexChar(QChar c)
 {
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
+    return c.unicode() < 0x80 ? krv::address::hexDigit(static_cast<char>(c.unicode())) : -1;
 }
 
 QByteArray HexStrToByteArray(const QString &text)
 {
-    // At most the first 24 characters take part: twelve bytes of two digits.
-    constexpr int kLastPosition = 23;
-    // A character that is no hex digit counts as the digit 0, so every pair
-    // still gives exactly one byte.
-    auto digit = [](QChar c) { return qMax(ConvertHexChar(c), 0); };
-
-    QByteArray bytes;
-    int pos = 0;
-    while (pos < text.size()) {
-        if (text.at(pos) == QLatin1Char(' ')) {
-            ++pos;
-        } else {
-            const int high = digit(text.at(pos));
-            const int low = pos + 1 < text.size() ? digit(text.at(pos + 1)) : 0;
-            bytes.append(static_cast<char>(high * 16 + low));
-            pos += 2;
-        }
-        if (pos > kLastPosition)
-            break;
-    }
-    return bytes;
+    return qBytes(krv::address::hexToBytes(oneBytePerCharacter(text)));
 }
 
 QString ByteArrayToHexStr(const QByteArray &bytes)
 {
-    // The bytes up to the first NUL, as text, in pairs of characters.
-    const QString text = QString::fromLatin1(bytes.constData(), qstrnlen(bytes.constData(), bytes.size()));
-    QString paired;
-    for (int i = 0; i < text.size(); i += 2)
-        paired += text.mid(i, 2) + QLatin1Char(' ');
-    return paired.trimmed();
+    return QString::fromLatin1(QByteArray::fromStdString(krv::address::pairedText(bytesOf(bytes))));
 }
 
-QByteArray StringToIpString(const QString &address, const QString &mask,
-                                      const QString &gateway)
+QByteArray StringToIpString(const QString &address, const QString &mask, const QString &gateway)
 {
-    QByteArray joined;
-    for (const QString &text : {address, mask, gateway}) {
-        for (const QString &part : text.split(QLatin1Char('.'), Qt::KeepEmptyParts))
-            joined += part.toUtf8();
-    }
-    return joined;
+    return qBytes(krv::address::joinedParts(utf8(address), utf8(mask), utf8(gateway)));
 }
 
 AddressTexts recordToTexts(const QByteArray &reply)
 {
-    AddressTexts texts;
-    const QStringList parts = HexToStr(reply).split(QLatin1Char(' '));
-    for (int i = 0; i < parts.size(); ++i) {
-        const QString decimal = QString::number(parts.at(i).toInt(nullptr, 16)) + QLatin1Char('.');
-        if (i < 4) {
-            texts.address += decimal;
-            qDebug().noquote() << "ip = " + texts.address;
-        } else if (i < 8) {
-            texts.mask += decimal;
-            qDebug().noquote() << "mask = " + texts.mask;
-        } else {
-            texts.gateway += decimal;
-            qDebug().noquote() << "port = " + texts.gateway;
-        }
-    }
-    // Every field ends in the dot of its last part.
-    texts.address.chop(1);
-    texts.mask.chop(1);
-    texts.gateway.chop(1);
+    const krv::address::AddressTexts t = krv::address::recordToTexts(bytesOf(reply));
+    AddressTexts texts{qText(t.address), qText(t.mask), qText(t.gateway)};
+    qDebug().noquote() << "ip = " + texts.address;
+    qDebug().noquote() << "mask = " + texts.mask;
+    qDebug().noquote() << "port = " + texts.gateway;
     return texts;
 }
 
-QByteArray textsToRecord(const QString &address, const QString &mask,
-                                   const QString &gateway)
+QByteArray textsToRecord(const QString &address, const QString &mask, const QString &gateway)
 {
-    const QString hex = StringToHenStr(address) + StringToHenStr(mask) + StringToHenStr(gateway);
-    qDebug() << hex;
-    qDebug() << hex.left(1);
-    return HexStrToByteArray(hex);
+    qDebug() << qText(krv::address::recordHex(utf8(address), utf8(mask), utf8(gateway)));
+    return qBytes(krv::address::textsToRecord(utf8(address), utf8(mask), utf8(gateway)));
 }
 
-bool isAddressReply(const QByteArray &reply)
-{
-    return reply.size() == static_cast<int>(krv::cmd::kAddressRecordSize) &&
-           !reply.contains(kReadError) && !reply.contains(kSendError);
-}
+bool isAddressReply(const QByteArray &reply) { return krv::address::isAddressReply(bytesOf(reply)); }
 
-QString settingsProblem(const QString &address, const QString &mask,
-                                  const QString &gateway)
+QString settingsProblem(const QString &address, const QString &mask, const QString &gateway)
 {
-    struct Field {
-        const QString &text;
-        const char *emptyStatus;
-        const char *invalidStatus;
-    };
-    const Field fields[] = {
-        {address, text::kEnterAddress, text::kCheckAddress},
-        {mask, text::kEnterMask, text::kCheckMask},
-        {gateway, text::kEnterGateway, text::kCheckGateway},
-    };
-    for (const Field &field : fields) {
-        if (field.text.isEmpty())
-            return QString::fromUtf8(field.emptyStatus);
-        if (!checkIp(field.text))
-            return QString::fromUtf8(field.invalidStatus);
-    }
-    return QString();
+    const char *problem = krv::address::settingsProblem(utf8(address), utf8(mask), utf8(gateway));
+    return problem != nullptr ? QString::fromUtf8(problem) : QString();
 }
 
 }  // namespace krv::setup

@@ -1,18 +1,19 @@
-// The address window's rules as plain functions: validation of a dotted
-// address, and the conversions between the printer's 12-byte address record,
-// hex text and dotted text. Qt Core only: nothing here touches a window, the
-// USB link or a file.
+// The address window's rules in its own types: the Qt face of the address
+// rules (address_rules.h), which hold the checks and conversions. Qt Core
+// only: nothing here touches a window, the USB link or a file.
 #pragma once
 
 #include <QByteArray>
 #include <QChar>
 #include <QString>
 
+#include "address_rules.h"
+
 namespace krv::setup {
 
 // Results of one query exchange that are no reply from the printer.
-inline constexpr char kSendError[] = "send error";
-inline constexpr char kReadError[] = "read ip error";
+using krv::address::kReadError;
+using krv::address::kSendError;
 
 // One dotted field: four parts of one to three decimal digits, each at most 255.
 bool checkIp(const QString &text);

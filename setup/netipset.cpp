@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "krv_paths.h"
 #include "printer_commands.h"
@@ -37,7 +39,6 @@ netIpSet::netIpSet(QWidget *parent)
     : QMainWindow(parent),
       linkOpen(false),
       checkIpCmd(bytesOf(krv::cmd::kAddressQuery)),
-      setIpCmd(bytesOf(krv::cmd::kAddressSetPrefix)),
       ui(new Ui::netIpSet),
       commandTimeoutMs(krv::setup::kCommandTimeoutMs)
 {
@@ -168,13 +169,14 @@ QByteArray netIpSet::writeAndReadPrinter(const QByteArray &command)
 
 bool netIpSet::queryAddress(QByteArray *reply)
 {
-    QByteArray answer = writeAndReadPrinter(checkIpCmd);
-    qDebug() << answer;
-    if (answer.size() != static_cast<int>(krv::cmd::kAddressRecordSize))
-        answer = writeAndReadPrinter(checkIpCmd);
-    if (!krv::setup::isAddressReply(answer))
+    const std::optional<std::string> answer = krv::address::queryAddress([this] {
+        const QByteArray a = writeAndReadPrinter(checkIpCmd);
+        qDebug() << a;
+        return a.toStdString();
+    });
+    if (!answer)
         return false;
-    *reply = answer;
+    *reply = QByteArray::fromStdString(*answer);
     return true;
 }
 
@@ -263,10 +265,7 @@ netIpSet::SetIpResult netIpSet::setIp(const QByteArray &record)
     }
     linkOpen = true;
 
-    setIpCmd.append(record);
-    setIpCmd.append(bytesOf(krv::cmd::kAddressSetSuffix));
-    const bool sent = onlyWriteToPrinter(setIpCmd);
-    setIpCmd = bytesOf(krv::cmd::kAddressSetPrefix);
+    const bool sent = onlyWriteToPrinter(QByteArray::fromStdString(krv::address::addressSetCommand(record.toStdString())));
     releaseLink();
     if (!sent) {
         qDebug() << "SetIP command not sent";

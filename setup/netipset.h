@@ -128,7 +128,6 @@ private:
     usb_communicate usb;
     bool linkOpen;
     QByteArray checkIpCmd;
-    QByteArray setIpCmd;
     Ui::netIpSet *ui;
     int commandTimeoutMs;
     QThread *step = nullptr;

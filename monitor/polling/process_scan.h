@@ -7,18 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "process_names.h"
+
 namespace krv::monitor {
 
-// Process name of the USB print filter, as its stat file gives it.
-inline constexpr std::string_view kFilterProcessName = "pstopxl_610mx";
-
-// The printer application's command name (the kernel cuts it to 15
-// characters), the name its job thread takes while a job holds the USB
-// printer (lock query to trailer), and the name a thread of it takes while it
-// asks the printer between jobs (status and toner, network address).
-inline constexpr std::string_view kAppProcessName = "krv610mx-printe";
-inline constexpr std::string_view kAppJobThreadName = "krv610mx-usbjob";
-inline constexpr std::string_view kAppQueryThreadName = "krv610mx-usbqry";
+// The names it looks for (printer/process_names.h).
+using krv::names::kAppJobThreadName;
+using krv::names::kAppProcessName;
+using krv::names::kAppQueryThreadName;
+using krv::names::kFilterProcessName;
 
 // The command name in one line of a stat file: the text between the first
 // "(" and the first ")"; empty when the line has no such pair.

@@ -36,12 +36,16 @@ REQUEUED_LINE = "\n打印任务被打印系统暂停，稍后将重新打印\n"
 LOG_STARS = "*" * 51 + "\n"
 
 
+def ppd_path(name):
+    """A queue's PPD as the build under test generated it."""
+    return pc.ppd_path(BUILD, name)
+
+
 def skip_unless_ready():
     for path in (os.path.join(BUILD, "filter", "pstopxl_610mx"),
                  os.path.join(BUILD, "filter", "pstopxl_610mx_net"),
                  os.path.join(BUILD, "tools", "simprinter", "krv-simprinter"),
-                 os.path.join(pc.PPD_DIR, "KRV610MX.ppd"),
-                 os.path.join(pc.PPD_DIR, "KRV610MX-net.ppd"),
+                 ppd_path("KRV610MX.ppd"), ppd_path("KRV610MX-net.ppd"),
                  pc.CUPSD, "/usr/bin/ipptool", "/usr/bin/gs"):
         if not os.path.exists(path):
             raise unittest.SkipTest("%s is missing" % path)
@@ -167,7 +171,7 @@ class QueueTest(unittest.TestCase):
         self.sim.control("lock CODE=1")
         for queue in QUEUES:
             self.cupsd.add_queue(queue, pc.socket_uri(self.sim.port),
-                                 ppd=os.path.join(pc.PPD_DIR, dict(pc.KRV_QUEUES)[queue]))
+                                 ppd=ppd_path(dict(pc.KRV_QUEUES)[queue]))
         for job in self.cupsd.active_jobs():
             self.cupsd.cancel(job)
 

@@ -52,7 +52,7 @@ class JobsThroughCups(e2e.QueueTest):
                 proxy.open.clear()
                 proxy.holding.clear()
                 self.cupsd.add_queue(queue, pc.socket_uri(proxy.port),
-                                     ppd=os.path.join(pc.PPD_DIR, dict(pc.KRV_QUEUES)[queue]))
+                                     ppd=e2e.ppd_path(dict(pc.KRV_QUEUES)[queue]))
                 before = self.sim.connections()
                 job = self.cupsd.submit(queue, e2e.NOISE_PS, ["Resolution=300dpi"])
                 self.wait_for("page data to reach the printer", proxy.holding.is_set)
@@ -97,7 +97,7 @@ class JobsThroughCups(e2e.QueueTest):
         # the job prints whole.
         port = pc.free_port()
         self.cupsd.add_queue(NET, pc.socket_uri(port, contimeout=None),
-                             ppd=os.path.join(pc.PPD_DIR, "KRV610MX-net.ppd"))
+                             ppd=e2e.ppd_path("KRV610MX-net.ppd"))
         title = "printed once the printer is on"
         job = self.cupsd.submit(NET, e2e.SAMPLE_PS, ["Resolution=300dpi"], title=title)
         time.sleep(3)

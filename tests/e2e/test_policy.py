@@ -46,7 +46,7 @@ class SchedulerDecides(e2e.QueueTest):
         # the job to the queue's policy, which retries it.
         port = pc.free_port()
         self.cupsd.add_queue(NET, pc.socket_uri(port, contimeout=2),
-                             ppd=os.path.join(pc.PPD_DIR, "KRV610MX-net.ppd"),
+                             ppd=e2e.ppd_path("KRV610MX-net.ppd"),
                              options=["printer-error-policy=retry-job"])
         title = "kept for the printer"
         job = self.cupsd.submit(NET, e2e.SAMPLE_PS, ["Resolution=300dpi"], title=title)
@@ -76,7 +76,7 @@ class SchedulerDecides(e2e.QueueTest):
             with self.subTest(action=name):
                 proxy = e2e.GatedProxy(self.sim.port, hold_after=64 * 1024)
                 self.rig.extra.append(proxy)
-                self.cupsd.add_queue(USB, pc.socket_uri(proxy.port), ppd=os.path.join(pc.PPD_DIR, "KRV610MX.ppd"))
+                self.cupsd.add_queue(USB, pc.socket_uri(proxy.port), ppd=e2e.ppd_path("KRV610MX.ppd"))
                 job = self.cupsd.submit(USB, e2e.NOISE_PS, ["Resolution=300dpi"], title="stopped: " + name)
                 self.wait_for("page data to reach the printer", proxy.holding.is_set)
                 act(job)

@@ -32,7 +32,7 @@ class PrinterStatesInCups(unittest.TestCase):
         self.sim.control("jobstatus clear")
         self.sim.control("lock CODE=1")
         self.cupsd.add_queue(USB, pc.socket_uri(self.sim.port),
-                             ppd=os.path.join(pc.PPD_DIR, "KRV610MX.ppd"))
+                             ppd=e2e.ppd_path("KRV610MX.ppd"))
         for job in self.cupsd.active_jobs():
             self.cupsd.cancel(job)
 
@@ -58,7 +58,7 @@ class PrinterStatesInCups(unittest.TestCase):
         proxy = e2e.GatedProxy(self.sim.port, hold_after=1200 * 1024)
         self.rig.extra.append(proxy)
         self.cupsd.add_queue(USB, pc.socket_uri(proxy.port),
-                             ppd=os.path.join(pc.PPD_DIR, "KRV610MX.ppd"))
+                             ppd=e2e.ppd_path("KRV610MX.ppd"))
         self.sim.control("jobstatus 400000 " + COVER_OPEN)
         self.sim.control("jobstatus 2000000 " + READY)
         self.assertNotIn(DOOR, self.reasons())

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter_core.h"
+#include "print_options.h"
 #include "printer_commands.h"
 
 using namespace krv::filter;
@@ -473,6 +474,28 @@ TEST_P(GeometryTable, Chooses) {
 
 INSTANTIATE_TEST_SUITE_P(Table, GeometryTable, ::testing::ValuesIn(kGeometryCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The printer's own pixel figures of every size agree with the size's points
+// in the PPDs (its largest departure: B5, 1.5 mm short on either side).
+TEST(Geometry, EverySizeRendersAtItsPointsAtEveryResolution) {
+  constexpr double kToleranceInch = 1.6 / 25.4;
+  for (const krv::options::MediaSize& m : krv::options::kMediaSizes) {
+    for (const char* resolution : {"300dpi", "600dpi", "1200dpi", "2400dpi"}) {
+      SCOPED_TRACE(std::string(m.keyword) + " " + resolution);
+      PpdSettings s;
+      s.pageSize = std::string(m.keyword);
+      s.resolution = resolution;
+      const RenderChoice r = chooseRender(s, "");
+      EXPECT_TRUE(r.notes.empty());
+      int width = 0;
+      int height = 0;
+      ASSERT_EQ(std::sscanf(r.geometryArg.c_str(), "-g%dx%d", &width, &height), 2);
+      const double dpi = renderDpi(resolution);
+      EXPECT_NEAR(width / dpi, m.widthPt / 72.0, kToleranceInch);
+      EXPECT_NEAR(height / dpi, m.heightPt / 72.0, kToleranceInch);
+    }
+  }
+}
 
 TEST(Geometry, PreambleLengthFollowsTheResolutionDigits) {
   EXPECT_EQ(preambleLength("-r300x300"), 63u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filter_core.h"
+#include "print_options.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -46,6 +47,12 @@ struct Ppd {
 };
 
 class PpdFile : public ::testing::TestWithParam<Queue> {};
+
+// libcups reads the translations of the desktop's language (LANG) when it localizes a PPD.
+bool chineseDesktop() {
+  const char* lang = std::getenv("LANG");
+  return lang != nullptr && std::strncmp(lang, "zh_CN", 5) == 0;
+}
 
 TEST_P(PpdFile, OffersEveryChoiceTheFilterActsOn) {
   Ppd p(GetParam().file);
@@ -158,6 +165,72 @@ TEST_P(PpdFile, ChineseDesktopShowsChineseTexts) {
       EXPECT_STREQ(choice->text, t.text) << t.option << " " << t.choice;
     }
   }
+}
+
+// Every row of the option tables, as libcups reads the PPD: each size with
+// its points, printable area and texts, each option with its default, texts
+// and exactly the table's choices.
+TEST_P(PpdFile, OffersEverySizeOfTheTableWithItsPoints) {
+  Ppd p(GetParam().file);
+  ASSERT_NE(p.ppd, nullptr);
+  ppdLocalize(p.ppd);
+  for (const char* keyword : {"PageSize", "PageRegion"}) {
+    ppd_option_t* option = ppdFindOption(p.ppd, keyword);
+    ASSERT_NE(option, nullptr) << keyword;
+    // libcups adds the custom size as a choice of its own.
+    EXPECT_EQ(static_cast<std::size_t>(option->num_choices), std::size(krv::options::kMediaSizes) + 1) << keyword;
+    EXPECT_NE(ppdFindChoice(option, std::string(krv::options::kCustomKeyword).c_str()), nullptr) << keyword;
+    EXPECT_EQ(option->defchoice, krv::options::kPageSize.defaultChoice) << keyword;
+  }
+  for (const krv::options::MediaSize& m : krv::options::kMediaSizes) {
+    const std::string keyword(m.keyword);
+    SCOPED_TRACE(keyword);
+    const ppd_size_t* size = ppdPageSize(p.ppd, keyword.c_str());
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->width, m.widthPt);
+    EXPECT_EQ(size->length, m.heightPt);
+    EXPECT_EQ(size->left, krv::options::kMarginPt);
+    EXPECT_EQ(size->bottom, krv::options::kMarginPt);
+    EXPECT_EQ(size->right, m.widthPt - krv::options::kMarginPt);
+    EXPECT_EQ(size->top, m.heightPt - krv::options::kMarginPt);
+    const ppd_choice_t* choice = ppdFindChoice(ppdFindOption(p.ppd, "PageSize"), keyword.c_str());
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->text, chineseDesktop() ? m.zhText : m.text);
+    EXPECT_NE(ppdFindChoice(ppdFindOption(p.ppd, "PageRegion"), keyword.c_str()), nullptr);
+  }
+  EXPECT_EQ(p.ppd->custom_min[0], krv::options::kCustomMinPt);
+  EXPECT_EQ(p.ppd->custom_min[1], krv::options::kCustomMinPt);
+  EXPECT_EQ(p.ppd->custom_max[0], krv::options::kCustomMaxWidthPt);
+  EXPECT_EQ(p.ppd->custom_max[1], krv::options::kCustomMaxHeightPt);
+}
+
+TEST_P(PpdFile, OffersEveryOptionOfTheTableWithItsChoices) {
+  Ppd p(GetParam().file);
+  ASSERT_NE(p.ppd, nullptr);
+  ppdLocalize(p.ppd);
+  const bool chinese = chineseDesktop();
+  std::size_t options = 2;  // PageSize and PageRegion
+  for (const krv::options::OptionGroup& g : krv::options::kOptionGroups) {
+    for (std::size_t i = 0; i < g.count; ++i) {
+      const krv::options::Option& o = *g.first[i];
+      const std::string keyword(o.keyword);
+      SCOPED_TRACE(keyword);
+      ppd_option_t* option = ppdFindOption(p.ppd, keyword.c_str());
+      ASSERT_NE(option, nullptr);
+      ++options;
+      EXPECT_EQ(option->defchoice, o.defaultChoice);
+      EXPECT_EQ(option->text, chinese ? o.zhText : o.text);
+      EXPECT_EQ(static_cast<std::size_t>(option->num_choices), o.choices.size());
+      for (const krv::options::Choice& c : o.choices) {
+        const ppd_choice_t* choice = ppdFindChoice(option, std::string(c.keyword).c_str());
+        ASSERT_NE(choice, nullptr) << c.keyword;
+        EXPECT_EQ(choice->text, chinese ? c.zhText : c.text) << c.keyword;
+      }
+    }
+  }
+  int inPpd = 0;
+  for (int i = 0; i < p.ppd->num_groups; ++i) inPpd += p.ppd->groups[i].num_options;
+  EXPECT_EQ(static_cast<std::size_t>(inPpd), options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, PpdFile, ::testing::ValuesIn(kQueues),

@@ -434,6 +434,39 @@ TEST_F(PrintJob, StoppedJobsClosingLineFollowsTheScheduler) {
   }
 }
 
+// A renderer failure stops the job where it is: what the renderer made went
+// out behind the header, then no trailer and no closing records.
+TEST_F(PrintJob, RendererFailureSendsNoTrailerAndClosesNoRecords) {
+  struct Row {
+    const char* name;
+    const char* script;
+    std::string stream;  // after the query and the header
+  };
+  const std::string pages(300000, 'p');
+  const Row rows[] = {
+      {"exitsWithAnError", "printf '%063d' 0\nhead -c 300000 /dev/zero | tr '\\0' p\nexit 1\n", pages},
+      {"killedByASignal", "printf '%063d' 0\nhead -c 300000 /dev/zero | tr '\\0' p\nkill -9 $$\n", pages},
+      {"cannotStart", nullptr, {}},
+  };
+  for (const Row& r : rows) {
+    channel = MemoryChannel();
+    channel.backReplies = {"CODE=1"};
+    if (r.script) {
+      std::ofstream(renderer, std::ios::trunc) << "#!/bin/sh\n" << r.script;
+    } else {
+      config.renderer = dir + "/missing-renderer";
+    }
+    EXPECT_EQ(run(kDocument), Outcome::RendererFailed) << r.name;
+    EXPECT_EQ(channel.stream, kQuery + (r.stream.empty() ? "" : header() + r.stream)) << r.name;
+    EXPECT_EQ(readFile(config.records.printerState), "CODE=10023") << r.name;  // still printing
+    const std::string log = readFile(config.records.printLog);
+    for (std::string_view closing : {krv::filter::kLogDone, krv::filter::kLogCancelled})
+      EXPECT_EQ(log.find(closing), std::string::npos) << r.name;
+    EXPECT_EQ(channel.said("INFO:空闲"), 0u) << r.name;
+    config.renderer = renderer;
+  }
+}
+
 TEST_F(PrintJob, InvalidPinSendsNothingAndWritesOnlyTheState) {
   input.pin.state = krv::filter::PinState::Invalid;
   EXPECT_EQ(run(kDocument), Outcome::BadPin);

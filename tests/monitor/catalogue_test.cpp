@@ -1,4 +1,5 @@
 // The status catalogue and the job settings mapping, called directly.
+#include "printer_states.h"
 #include "recorded_settings.h"
 #include "status_catalogue.h"
 #include "window_layout.h"
@@ -36,8 +37,19 @@ bool inPaperOutFamily(int code) {
            family == 414 || family == 419;
 }
 
-// Sub-codes that are warnings in the 112xx, 113xx and 114xx families.
-const QSet<int> kWarningSubCodes = {2, 4, 5, 13, 15, 17, 19, 24, 25, 27, 31, 32, 34, 35, 36, 68, 80, 85, 86};
+// How many sub-codes are warnings in each of the 112xx, 113xx and 114xx families.
+constexpr int kWarningSubCodeCount = 19;
+
+// Paper-out codes with their kind, as rows: warnings and the errors around them.
+const struct {
+    int code;
+    int kind;
+} kPaperOutKinds[] = {
+    {11200, 3}, {11201, 3}, {11202, 2}, {11203, 3}, {11204, 2}, {11205, 2}, {11206, 3}, {11312, 3}, {11313, 2},
+    {11314, 3}, {11315, 2}, {11417, 2}, {11419, 2}, {11420, 3}, {11224, 2}, {11225, 2}, {11326, 3}, {11427, 2},
+    {11231, 2}, {11332, 2}, {11433, 3}, {11234, 2}, {11336, 2}, {11437, 3}, {11267, 3}, {11368, 2}, {11469, 3},
+    {11280, 2}, {11384, 3}, {11485, 2}, {11286, 2}, {11387, 3}, {11499, 3}, {41202, 3}, {41086, 3}, {41913, 3},
+};
 
 struct Family {
     int first;
@@ -116,7 +128,6 @@ void CatalogueTest::singleCodesShareOneCatalogueAcrossBuilds() {
     // Every code outside the paper-out families, in both builds.
     QSet<int> usbCodes;
     QSet<int> normalCodes;
-    QMap<int, int> kinds;
     for (int code = 0; code <= 100000; ++code) {
         if (inPaperOutFamily(code)) {
             continue;
@@ -129,7 +140,6 @@ void CatalogueTest::singleCodesShareOneCatalogueAcrossBuilds() {
             continue;
         }
         usbCodes.insert(code);
-        ++kinds[usb->kind];
         if (usb->kind == 1) {
             normalCodes.insert(code);
         }
@@ -150,28 +160,45 @@ void CatalogueTest::singleCodesShareOneCatalogueAcrossBuilds() {
             QVERIFY2(net->kind == usb->kind && net->title == usb->title && net->message == usb->message, qPrintable(at));
         }
     }
-    QCOMPARE(usbCodes.size(), 49);
+    // The codes are those the printer's state table knows, and the filter's
+    // own two (each code's kind against its state: tests/filter_unit).
+    QSet<int> stateCodes = {44444, 99999};
+    for (int code = 0; code <= 100000; ++code) {
+        if (!inPaperOutFamily(code) && krv::states::stateOfCode(code).effect != krv::states::Effect::None) {
+            stateCodes.insert(code);
+        }
+    }
+    QCOMPARE(usbCodes, stateCodes);
     QCOMPARE(normalCodes, (QSet<int>{10001, 10007, 10023, 40000}));
-    QCOMPARE(kinds.value(2), 11);
-    QCOMPARE(kinds.value(3), 34);
 }
 
 void CatalogueTest::paperOutFamiliesTakeKindFromSubCodeAndInsertThePageSize() {
     for (const Family &f : kFamilies) {
+        int warnings = 0;
         for (int sub = 0; sub < 100; ++sub) {
             const int code = f.first + sub;
+            // The kind follows the sub-code alone: the same in the three
+            // tray families that have warnings, an error wherever there are none.
+            const int kind = lookupStatus(11200 + sub, QStringLiteral("A4"), Build::Usb)->kind;
+            QVERIFY2(kind == 2 || kind == 3, qPrintable(QString::number(code)));
+            warnings += f.warnings && kind == 2;
             for (const QString &paper : {QStringLiteral("A4"), QString(), QStringLiteral("16K(184x260mm)")}) {
                 for (Build build : {Build::Usb, Build::Network}) {
                     const auto entry = lookupStatus(code, paper, build);
                     QVERIFY2(entry, qPrintable(QString::number(code)));
-                    const int kind = f.warnings && kWarningSubCodes.contains(sub) ? 2 : 3;
-                    QVERIFY2(entry->kind == kind, qPrintable(QString::number(code)));
+                    QVERIFY2(entry->kind == (f.warnings ? kind : 3), qPrintable(QString::number(code)));
                     QCOMPARE(entry->title, u(f.title));
                     QCOMPARE(entry->message, u(f.a) + paper + u(f.b) + paper + u(f.c));
                     QVERIFY(!entry->onlyWhileHidden);
                 }
             }
         }
+        QCOMPARE(warnings, f.warnings ? kWarningSubCodeCount : 0);
+    }
+    for (const auto &row : kPaperOutKinds) {
+        for (Build build : {Build::Usb, Build::Network})
+            QVERIFY2(lookupStatus(row.code, QStringLiteral("A4"), build)->kind == row.kind,
+                     qPrintable(QString::number(row.code)));
     }
     // The examples as a user reads them.
     QCOMPARE(lookupStatus(11202, QStringLiteral("A4"), Build::Usb)->message, u("纸盒1无A4纸\n请在纸盒1中放入标准A4纸"));

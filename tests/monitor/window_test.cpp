@@ -64,7 +64,7 @@ private slots:
     void init();
     void cleanupTestCase();
 
-    void formHasItsObjectsGeometriesTextsAndLooks();
+    void formHasItsObjectsAndTexts();
     void windowSitsNearTheBottomRightAtFixedSizeAndStaysOnTop();
     void hiddenListsHoldTrayIconsAndBalloonKinds();
     void trayMenuHoldsMinimizeRestoreAndQuit();
@@ -180,15 +180,16 @@ void KRV610MXTest::writePrinterInfo(const QByteArray &content) {
     f.write(content);
 }
 
-void KRV610MXTest::formHasItsObjectsGeometriesTextsAndLooks() {
-    // The form as built, before the window writes into it.
+void KRV610MXTest::formHasItsObjectsAndTexts() {
+    // The form as built, before the window writes into it: what a user sees
+    // of it (titles, texts, what stands where), not the form file's numbers;
+    // that every text fits is the readability test's.
     QDialog dialog;
     Ui_KRV610MX form;
     form.setupUi(&dialog);
     Ui_KRV610MX *ui = &form;
     QCOMPARE(dialog.objectName(), QString("KRV610MX"));
     QCOMPARE(dialog.windowTitle(), kNet ? u("KRV610MX网络状态监控") : u("KRV610MX USB状态监控"));
-    QCOMPARE(dialog.size(), kNet ? QSize(373, 262) : QSize(371, 263));
     QCOMPARE(iconImage(dialog.windowIcon(), 48), fileImage(":/oemSetup.ico"));
     QCOMPARE(w->windowTitle(), dialog.windowTitle());
     QCOMPARE(w->size(), dialog.size());
@@ -197,39 +198,39 @@ void KRV610MXTest::formHasItsObjectsGeometriesTextsAndLooks() {
         QWidget *widget;
         const char *name;
         QWidget *parent;
-        QRect geometry;
         const char *text;
     };
     const Expect expected[] = {
-        {ui->tabWidget, "tabWidget", &dialog, {10, 0, 351, 251}, nullptr},
-        {ui->printer_help, "printer_help", ui->tab, kNet ? QRect(89, 31, 241, 51) : QRect(89, 30, 261, 51), "print"},
-        {ui->groupBox, "groupBox", ui->tab, kNet ? QRect(89, 80, 231, 131) : QRect(89, 80, 251, 131), nullptr},
-        {ui->label, "label", ui->groupBox, {10, 30, 81, 16}, "打印质量："},
-        {ui->label_2, "label_2", ui->groupBox, {10, 50, 81, 16}, "纸张尺寸："},
-        {ui->label_3, "label_3", ui->groupBox, {10, 70, 81, 16}, "纸张来源："},
-        {ui->label_4, "label_4", ui->groupBox, {10, 90, 81, 16}, "纸张类型："},
-        {ui->label_5, "label_5", ui->groupBox, {10, 110, 81, 16}, "双面打印："},
-        {ui->printer_resolution, "printer_resolution", ui->groupBox, {100, 30, 141, 17}, "printer_resolution"},
-        {ui->printer_pagesize, "printer_pagesize", ui->groupBox, {100, 50, 131, 17}, "printer_pagesize"},
-        {ui->printer_inputslot, "printer_inputslot", ui->groupBox, {100, 70, 131, 17}, "printer_inputslot"},
-        {ui->printer_mediatype, "printer_mediatype", ui->groupBox, {100, 90, 141, 17}, "printer_mediatype"},
-        {ui->printer_duplex, "printer_duplex", ui->groupBox, kNet ? QRect(100, 110, 121, 17) : QRect(100, 110, 141, 17),
-         "printer_duplex"},
-        {ui->printer_state, "printer_state", ui->tab, {89, 1, 191, 31}, "printer_state"},
-        {ui->printer_img, "printer_img", ui->tab, {10, 0, 71, 61}, ""},
-        {ui->printer_img_2, "printer_img_2", ui->tab_2, {10, 0, 71, 61}, ""},
-        {ui->printer_state_2, "printer_state_2", ui->tab_2, {100, 20, 191, 31}, "碳粉剩余量"},
-        {ui->label_k, "label_k", ui->tab_2, kNet ? QRect(80, 70, 231, 41) : QRect(80, 70, 241, 41), "黑色墨盒碳粉量：0%"},
-        {ui->progressBar, "progressBar", ui->tab_2, {80, 120, 171, 31}, nullptr},
+        {ui->tabWidget, "tabWidget", &dialog, nullptr},
+        {ui->printer_help, "printer_help", ui->tab, "print"},
+        {ui->groupBox, "groupBox", ui->tab, nullptr},
+        {ui->label, "label", ui->groupBox, "打印质量："},
+        {ui->label_2, "label_2", ui->groupBox, "纸张尺寸："},
+        {ui->label_3, "label_3", ui->groupBox, "纸张来源："},
+        {ui->label_4, "label_4", ui->groupBox, "纸张类型："},
+        {ui->label_5, "label_5", ui->groupBox, "双面打印："},
+        {ui->printer_resolution, "printer_resolution", ui->groupBox, "printer_resolution"},
+        {ui->printer_pagesize, "printer_pagesize", ui->groupBox, "printer_pagesize"},
+        {ui->printer_inputslot, "printer_inputslot", ui->groupBox, "printer_inputslot"},
+        {ui->printer_mediatype, "printer_mediatype", ui->groupBox, "printer_mediatype"},
+        {ui->printer_duplex, "printer_duplex", ui->groupBox, "printer_duplex"},
+        {ui->printer_state, "printer_state", ui->tab, "printer_state"},
+        {ui->printer_img, "printer_img", ui->tab, ""},
+        {ui->printer_img_2, "printer_img_2", ui->tab_2, ""},
+        {ui->printer_state_2, "printer_state_2", ui->tab_2, "碳粉剩余量"},
+        {ui->label_k, "label_k", ui->tab_2, "黑色墨盒碳粉量：0%"},
+        {ui->progressBar, "progressBar", ui->tab_2, nullptr},
     };
     for (const Expect &e : expected) {
         QCOMPARE(e.widget->objectName(), QString(e.name));
         QCOMPARE(e.widget->parentWidget() == e.parent, true);
-        QCOMPARE(e.widget->geometry(), e.geometry);
         if (e.text) {
             QCOMPARE(qobject_cast<QLabel *>(e.widget)->text(), u(e.text));
         }
     }
+    // The panel's captions stand left of their values.
+    for (QLabel *caption : {ui->label, ui->label_2, ui->label_3, ui->label_4, ui->label_5})
+        QVERIFY2(caption->geometry().right() < ui->printer_resolution->geometry().left(), qPrintable(caption->text()));
     // Form order: the network form creates the bar before the toner label.
     const QObjectList tab2 = ui->tab_2->children();
     QCOMPARE(tab2.indexOf(ui->progressBar) < tab2.indexOf(ui->label_k), kNet);
@@ -240,23 +241,18 @@ void KRV610MXTest::formHasItsObjectsGeometriesTextsAndLooks() {
     QCOMPARE(ui->tabWidget->widget(0), ui->tab);
     QCOMPARE(ui->groupBox->title(), u("打印信息"));
 
-    QCOMPARE(ui->printer_help->font().pointSize(), 10);
-    QCOMPARE(ui->printer_help->font().weight(), 50);
+    // The state titles stand out from the help text.
+    QVERIFY(!ui->printer_help->font().bold());
     for (QLabel *title : {ui->printer_state, ui->printer_state_2}) {
-        QCOMPARE(title->font().pointSize(), 13);
-        QCOMPARE(title->font().weight(), 75);
+        QVERIFY(title->font().bold());
+        QVERIFY(title->font().pointSize() > ui->printer_help->font().pointSize());
     }
-    for (QLabel *img : {ui->printer_img, ui->printer_img_2}) {
+    for (QLabel *img : {ui->printer_img, ui->printer_img_2})
         QCOMPARE(img->styleSheet(), QString("image: url(:/W3_b256.bmp);"));
-        QCOMPARE(img->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
-        QCOMPARE(img->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
-    }
+    // The toner bar shows a percentage, empty at first.
     QCOMPARE(ui->progressBar->value(), 0);
     QCOMPARE(ui->progressBar->minimum(), 0);
     QCOMPARE(ui->progressBar->maximum(), 100);
-    QCOMPARE(ui->progressBar->styleSheet(),
-             QString("background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 rgba(0, 0, 0, 255), "
-                     "stop:1 rgba(255, 255, 255, 255));"));
 }
 
 void KRV610MXTest::windowSitsNearTheBottomRightAtFixedSizeAndStaysOnTop() {

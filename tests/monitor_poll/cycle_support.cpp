@@ -216,7 +216,7 @@ bool PrivateCups::setQueues(const QStringList &queues, const QString &uri) {
         if (queues.contains(name)) {
             ok = client(QStringLiteral("lpadmin"), {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
                                                     uri, QStringLiteral("-P"),
-                                                    source_ + QStringLiteral("/filter/ppd/") + QString::fromLatin1(q.ppd)}) &&
+                                                    build_ + QStringLiteral("/filter/ppd/") + QString::fromLatin1(q.ppd)}) &&
                  ok;
         } else {
             client(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name}, nullptr, true);  // may not exist

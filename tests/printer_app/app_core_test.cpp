@@ -107,7 +107,52 @@ TEST(PpdJob, EveryTableSizeHasGeometryAndEveryNameIsUnique) {
     EXPECT_TRUE(names.insert(m.pwgName).second) << m.pwgName;
     EXPECT_NE(pwgMediaForPWG(m.pwgName), nullptr) << m.pwgName;
   }
-  EXPECT_EQ(names.size(), 25u);
+  std::size_t named = 0;
+  for (const krv::options::MediaSize& m : krv::options::kMediaSizes) named += m.pwg.empty() ? 0 : 1;
+  EXPECT_EQ(names.size(), named);
+}
+
+// Every size of the option tables with an IPP name: the name's own size is
+// the PPD's (within a millimetre), and a job asking for it by name, or by
+// its size alone, prints it.
+TEST(PpdJob, EveryNamedSizeOfTheTablesIsTakenByNameAndBySize) {
+  constexpr int kMillimetreHmm = 100;
+  for (const krv::options::MediaSize& m : krv::options::kMediaSizes) {
+    if (m.pwg.empty()) continue;
+    const std::string name(m.pwg);
+    SCOPED_TRACE(name);
+    const pwg_media_t* pwg = pwgMediaForPWG(name.c_str());
+    ASSERT_NE(pwg, nullptr);
+    EXPECT_NEAR(pwg->width, krv::app::hmmOfPoints(m.widthPt), kMillimetreHmm);
+    EXPECT_NEAR(pwg->length, krv::app::hmmOfPoints(m.heightPt), kMillimetreHmm);
+    EXPECT_EQ(krv::app::ppdJobOf(job(name.c_str(), pwg->width, pwg->length)).settings.pageSize, m.keyword);
+    EXPECT_EQ(krv::app::ppdJobOf(job("", pwg->width, pwg->length)).settings.pageSize, m.keyword);
+  }
+}
+
+// Every IPP keyword of the option tables gives its choice.
+TEST(PpdJob, EveryIppKeywordOfTheTablesGivesItsChoice) {
+  using krv::filter::PpdSettings;
+  const struct {
+    const krv::options::Option& option;
+    std::string IppJob::*attribute;
+    std::string PpdSettings::*setting;
+  } options[] = {
+      {krv::options::kInputSlot, &IppJob::source, &PpdSettings::inputSlot},
+      {krv::options::kMediaType, &IppJob::type, &PpdSettings::mediaType},
+      {krv::options::kDuplex, &IppJob::sides, &PpdSettings::duplex},
+      {krv::options::kSleep, &IppJob::sleep, &PpdSettings::sleep},
+      {krv::options::kImprovePrintOutput, &IppJob::printOutput, &PpdSettings::improvePrintOutput},
+      {krv::options::kQuiteMode, &IppJob::quietMode, &PpdSettings::quiteMode},
+  };
+  for (const auto& o : options) {
+    for (const krv::options::Choice& c : o.option.choices) {
+      ASSERT_FALSE(c.ipp.empty()) << o.option.keyword << " " << c.keyword;
+      IppJob j = job("iso_a4_210x297mm", 21000, 29700);
+      j.*o.attribute = std::string(c.ipp);
+      EXPECT_EQ(krv::app::ppdJobOf(j).settings.*o.setting, c.keyword) << c.ipp;
+    }
+  }
 }
 
 TEST(PpdJob, VendorAttributes) {

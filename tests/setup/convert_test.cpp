@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "krv_paths.h"
 #include "address.h"
 #include "qt_print.h"
@@ -170,6 +174,40 @@ TEST(AddressQuery, OnlyTwelveBytesWithoutErrorTextCount)
     EXPECT_FALSE(krv::setup::isAddressReply("read ip error"));
     EXPECT_FALSE(krv::setup::isAddressReply("send error"));
     EXPECT_FALSE(krv::setup::isAddressReply("\x01\x02send error"));
+}
+
+// The one retry rule of the setup tool and the printer application: an answer
+// that is no address record is asked once more, never a third time.
+TEST(AddressQuery, AnswerThatIsNoRecordIsAskedOnceMore)
+{
+    const std::string record = kRecord.toStdString();
+    const struct {
+        const char *name;
+        std::vector<std::string> answers;
+        bool found;
+        std::size_t asked;
+    } cases[] = {
+        {"record at once", {record}, true, 1},
+        {"short answer, then the record", {record.substr(0, 5), record}, true, 2},
+        {"send error, then the record", {"send error", record}, true, 2},
+        {"read error twice", {"read ip error", "read ip error", record}, false, 2},
+        {"nothing twice", {"", "", record}, false, 2},
+        {"thirteen bytes, then twelve", {record + "x", record}, true, 2},
+    };
+    for (const auto &c : cases) {
+        std::size_t asked = 0;
+        const std::optional<std::string> reply = krv::address::queryAddress([&] { return c.answers.at(asked++); });
+        EXPECT_EQ(reply.has_value(), c.found) << c.name;
+        if (reply)
+            EXPECT_EQ(*reply, record) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+}
+
+TEST(AddressQuery, SetCommandIsTheRecordBetweenItsMarks)
+{
+    EXPECT_EQ(krv::address::addressSetCommand(kRecord.toStdString()),
+              std::string("SetIP=") + kRecord.toStdString() + ";");
 }
 
 TEST(QueueCommands, LpadminStepsInOrderWithTheAddressOnlyInTheUri)
