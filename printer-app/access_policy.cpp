@@ -105,35 +105,57 @@ http_status_t authorize(pappl_client_t* client, const char* group, gid_t, void*)
   return hasPassword ? HTTP_STATUS_UNAUTHORIZED : HTTP_STATUS_FORBIDDEN;
 }
 
-void cleanContact(pappl_contact_t& c, bool& changed) {
-  for (char* field : {c.name, c.email, c.telephone}) {
+// The texts of a system or a printer, with their lengths, and its contact.
+template <typename T>
+struct StoredTexts {
+  struct Field {
+    char* (*get)(T*, char*, std::size_t);
+    void (*set)(T*, const char*);
+    std::size_t maxBytes;
+  } fields[5];
+  pappl_contact_t* (*getContact)(T*, pappl_contact_t*);
+  void (*setContact)(T*, pappl_contact_t*);
+};
+
+const StoredTexts<pappl_system_t> kSystemTexts = {
+    {{papplSystemGetLocation, papplSystemSetLocation, kMaxTextBytes},
+     {papplSystemGetGeoLocation, papplSystemSetGeoLocation, kMaxTextBytes},
+     {papplSystemGetOrganization, papplSystemSetOrganization, kMaxTextBytes},
+     {papplSystemGetOrganizationalUnit, papplSystemSetOrganizationalUnit, kMaxTextBytes},
+     {papplSystemGetDNSSDName, papplSystemSetDNSSDName, kMaxDnsSdNameBytes}},
+    papplSystemGetContact,
+    papplSystemSetContact};
+const StoredTexts<pappl_printer_t> kPrinterTexts = {
+    {{papplPrinterGetLocation, papplPrinterSetLocation, kMaxTextBytes},
+     {papplPrinterGetGeoLocation, papplPrinterSetGeoLocation, kMaxTextBytes},
+     {papplPrinterGetOrganization, papplPrinterSetOrganization, kMaxTextBytes},
+     {papplPrinterGetOrganizationalUnit, papplPrinterSetOrganizationalUnit, kMaxTextBytes},
+     {papplPrinterGetDNSSDName, papplPrinterSetDNSSDName, kMaxDnsSdNameBytes}},
+    papplPrinterGetContact,
+    papplPrinterSetContact};
+
+// Each text set again, cleaned, when it is not clean.
+template <typename T>
+void cleanTexts(T* object, const StoredTexts<T>& texts) {
+  for (const auto& f : texts.fields) {
+    char buffer[1024] = "";
+    if (f.get(object, buffer, sizeof buffer) == nullptr) continue;
+    const std::string clean = cleanClientText(buffer, f.maxBytes);
+    if (clean != buffer) f.set(object, clean.c_str());
+  }
+  pappl_contact_t contact {};
+  texts.getContact(object, &contact);
+  bool changed = false;
+  for (char* field : {contact.name, contact.email, contact.telephone}) {
     const std::string clean = cleanClientText(field, kMaxTextBytes);
     if (clean == field) continue;
-    std::strncpy(field, clean.c_str(), sizeof c.name - 1);
+    std::strncpy(field, clean.c_str(), sizeof contact.name - 1);
     changed = true;
   }
+  if (changed) texts.setContact(object, &contact);
 }
 
-template <typename T, typename Get, typename Set>
-void cleanField(T* object, Get get, Set set, std::size_t maxBytes) {
-  char buffer[1024] = "";
-  if (get(object, buffer, sizeof buffer) == nullptr) return;
-  const std::string clean = cleanClientText(buffer, maxBytes);
-  if (clean != buffer) set(object, clean.c_str());
-}
-
-void cleanPrinter(pappl_printer_t* printer, void*) {
-  cleanField(printer, papplPrinterGetLocation, papplPrinterSetLocation, kMaxTextBytes);
-  cleanField(printer, papplPrinterGetGeoLocation, papplPrinterSetGeoLocation, kMaxTextBytes);
-  cleanField(printer, papplPrinterGetOrganization, papplPrinterSetOrganization, kMaxTextBytes);
-  cleanField(printer, papplPrinterGetOrganizationalUnit, papplPrinterSetOrganizationalUnit, kMaxTextBytes);
-  cleanField(printer, papplPrinterGetDNSSDName, papplPrinterSetDNSSDName, kMaxDnsSdNameBytes);
-  pappl_contact_t contact {};
-  bool changed = false;
-  papplPrinterGetContact(printer, &contact);
-  cleanContact(contact, changed);
-  if (changed) papplPrinterSetContact(printer, &contact);
-}
+void cleanPrinter(pappl_printer_t* printer, void*) { cleanTexts(printer, kPrinterTexts); }
 
 std::string stateFile() {
   // Where PAPPL's own server keeps it, without the snap's root case.
@@ -182,16 +204,7 @@ bool setUpAccess(pappl_system_t* system, const char* listenSetting) {
 }
 
 void cleanStoredTexts(pappl_system_t* system) {
-  cleanField(system, papplSystemGetLocation, papplSystemSetLocation, kMaxTextBytes);
-  cleanField(system, papplSystemGetGeoLocation, papplSystemSetGeoLocation, kMaxTextBytes);
-  cleanField(system, papplSystemGetOrganization, papplSystemSetOrganization, kMaxTextBytes);
-  cleanField(system, papplSystemGetOrganizationalUnit, papplSystemSetOrganizationalUnit, kMaxTextBytes);
-  cleanField(system, papplSystemGetDNSSDName, papplSystemSetDNSSDName, kMaxDnsSdNameBytes);
-  pappl_contact_t contact {};
-  bool changed = false;
-  papplSystemGetContact(system, &contact);
-  cleanContact(contact, changed);
-  if (changed) papplSystemSetContact(system, &contact);
+  cleanTexts(system, kSystemTexts);
   papplSystemIteratePrinters(system, cleanPrinter, nullptr);
 }
 

@@ -57,6 +57,18 @@ def wait_for(pred, timeout, what):
         time.sleep(0.05)
 
 
+def end_process(proc, timeout):
+    """SIGTERM to a process the test started, SIGKILL when it has not ended
+    within timeout seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class App:
     """krv610mx-printer-app serving one printer at device_uri.
 
@@ -201,13 +213,7 @@ class App:
                 self.proc.wait(20)
             except (AssertionError, subprocess.TimeoutExpired):
                 pass
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc, 20)
 
 
 class Rig:

@@ -54,24 +54,33 @@ TEST(ImageBounds, LargestPrintablePageAndMemory) {
     EXPECT_EQ(!imageProblem(c.size).has_value(), c.fits) << c.size.width << " x " << c.size.height;
 }
 
+void appendBigEndian(std::vector<std::uint8_t>& b, std::uint32_t v, int bytes) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
 std::vector<std::uint8_t> pngHeader(std::uint32_t w, std::uint32_t h, std::uint8_t colourType) {
   std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (std::uint32_t v : {w, h})
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+  appendBigEndian(b, w, 4);
+  appendBigEndian(b, h, 4);
   b.push_back(8);
   b.push_back(colourType);
   return b;
 }
 
-TEST(ImageBounds, PngHeader) {
-  auto header = pngHeader(30000, 20000, 0);
-  std::optional<ImageSize> s = pngHeaderSize(header.data(), header.size());
+using HeaderParser = std::optional<ImageSize> (*)(const std::uint8_t*, std::size_t);
+
+void expectSize(const std::vector<std::uint8_t>& header, HeaderParser parse, ImageSize want) {
+  const std::optional<ImageSize> s = parse(header.data(), header.size());
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->width, 30000u);
-  EXPECT_EQ(s->height, 20000u);
-  EXPECT_EQ(s->channels, 1u);
-  header = pngHeader(1, 2, 6);  // RGBA
-  EXPECT_EQ(pngHeaderSize(header.data(), header.size())->channels, 3u);
+  EXPECT_EQ(s->width, want.width);
+  EXPECT_EQ(s->height, want.height);
+  EXPECT_EQ(s->channels, want.channels);
+}
+
+TEST(ImageBounds, PngHeader) {
+  expectSize(pngHeader(30000, 20000, 0), pngHeaderSize, {30000, 20000, 1});
+  expectSize(pngHeader(1, 2, 6), pngHeaderSize, {1, 2, 3});  // RGBA
+  auto header = pngHeader(1, 2, 6);
   EXPECT_FALSE(pngHeaderSize(header.data(), header.size() - 1));
   header[1] = 'Q';
   EXPECT_FALSE(pngHeaderSize(header.data(), header.size()));
@@ -80,23 +89,16 @@ TEST(ImageBounds, PngHeader) {
 std::vector<std::uint8_t> jpegHeader(std::uint32_t w, std::uint32_t h, std::uint8_t components) {
   // SOI, an APP0 segment, SOF0 with its size.
   std::vector<std::uint8_t> b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 6, 'J', 'F', 'I', 'F', 0xFF, 0xC0, 0, 11, 8};
-  for (std::uint32_t v : {h, w}) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-  }
+  appendBigEndian(b, h, 2);
+  appendBigEndian(b, w, 2);
   b.push_back(components);
   return b;
 }
 
 TEST(ImageBounds, JpegHeader) {
-  auto header = jpegHeader(30000, 20000, 3);
-  std::optional<ImageSize> s = jpegHeaderSize(header.data(), header.size());
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->width, 30000u);
-  EXPECT_EQ(s->height, 20000u);
-  EXPECT_EQ(s->channels, 3u);
-  header = jpegHeader(640, 480, 1);
-  EXPECT_EQ(jpegHeaderSize(header.data(), header.size())->channels, 1u);
+  expectSize(jpegHeader(30000, 20000, 3), jpegHeaderSize, {30000, 20000, 3});
+  expectSize(jpegHeader(640, 480, 1), jpegHeaderSize, {640, 480, 1});
+  auto header = jpegHeader(640, 480, 1);
   EXPECT_FALSE(jpegHeaderSize(header.data(), header.size() - 1));  // frame header cut
   header[5] = 1;  // a segment length below its own two bytes
   EXPECT_FALSE(jpegHeaderSize(header.data(), header.size()));

@@ -106,13 +106,8 @@ class Service:
                               stderr=subprocess.STDOUT, timeout=60)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(40)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        # PAPPL's main loop sees SIGTERM when it next wakes (up to 30 s).
+        app_rig.end_process(self.proc, 40)
         self.out.close()
 
 
