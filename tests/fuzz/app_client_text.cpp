@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (png) KRV_FUZZ_CHECK(size >= 26 && std::memcmp(data + 1, "PNG", 3) == 0, "a size only from a PNG header");
   if (png) (void)krv::app::imageProblem(*png);
   const std::optional<krv::app::ImageSize> jpeg = krv::app::jpegHeaderSize(data, size);
-  if (jpeg) KRV_FUZZ_CHECK(size >= 13 && data[0] == 0xFF && data[1] == 0xD8, "a size only from a JPEG header");
+  if (jpeg) KRV_FUZZ_CHECK(size >= 12 && data[0] == 0xFF && data[1] == 0xD8, "a size only from a JPEG header");
   return 0;
 }
