@@ -108,6 +108,11 @@ private:
 #else
     void checkPrintingProcess();
     bool checkPrinterLink();
+    // The steps of printerStateCheck.
+    void releaseLeftOpen();
+    void presentFiltersState();
+    void startConversation();
+    void presentReplies(bool timedOut);
     QString readPrinterState();
     void readcartridgeState();
 #endif

@@ -1,8 +1,5 @@
 #include "access_policy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,7 +17,6 @@ namespace {
 // PAPPL's administration checks name this group; the print checks name the
 // printer's print group (none): the callback tells them apart by it.
 constexpr const char kAdminGroup[] = "lpadmin";
-constexpr const char kStateName[] = "krv610mx-printer-app";
 
 struct Access {
   bool loopbackOnly = true;
@@ -157,25 +153,6 @@ void cleanTexts(T* object, const StoredTexts<T>& texts) {
 
 void cleanPrinter(pappl_printer_t* printer, void*) { cleanTexts(printer, kPrinterTexts); }
 
-std::string stateFile() {
-  // Where PAPPL's own server keeps it, without the snap's root case.
-  if (const char* snap = std::getenv("SNAP_COMMON"); snap && access(snap, X_OK) == 0)
-    return std::string(snap) + "/" + kStateName + ".state";
-  if (getuid() == 0) return std::string("/var/lib/") + kStateName + ".state";
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && access(xdg, X_OK) == 0)
-    return std::string(xdg) + "/" + kStateName + ".state";
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    const std::string config = std::string(home) + "/.config";
-    if (access(config.c_str(), X_OK) == 0 || mkdir(config.c_str(), 0700) == 0) return config + "/" + kStateName + ".state";
-  }
-  return std::string(papplGetTempDir()) + "/" + kStateName + std::to_string(getuid()) + ".state";
-}
-
-bool saveState(pappl_system_t* system, void* path) {
-  cleanStoredTexts(system);
-  return papplSystemSaveState(system, static_cast<const char*>(path));
-}
-
 // The printer's page with its actions for the administrator only.
 bool printerHome(pappl_client_t* client, void* printer) {
   if (papplClientGetMethod(client) == HTTP_STATE_POST && !papplClientHTMLAuthorize(client)) return true;
@@ -206,14 +183,6 @@ bool setUpAccess(pappl_system_t* system, const char* listenSetting) {
 void cleanStoredTexts(pappl_system_t* system) {
   cleanTexts(system, kSystemTexts);
   papplSystemIteratePrinters(system, cleanPrinter, nullptr);
-}
-
-void keepState(pappl_system_t* system) {
-  static std::string path;
-  path = stateFile();
-  papplSystemLoadState(system, path.c_str());
-  cleanStoredTexts(system);
-  papplSystemSetSaveCallback(system, saveState, path.data());
 }
 
 }  // namespace krv::app

@@ -21,10 +21,9 @@ bool setUpAccess(pappl_system_t* system, const char* listenSetting);
 // administrator only.
 void guardPrinterPages(pappl_printer_t* printer);
 
-// The state file is read and written by the application: every text a
-// client gave (system and printers) cleaned before each save and after the
-// load.
-void keepState(pappl_system_t* system);
+// Every text a client gave (system and printers) without control
+// characters and within its length: before each save of the state file and
+// after its load, so that the file holds only lines the application wrote.
 void cleanStoredTexts(pappl_system_t* system);
 
 }  // namespace krv::app

@@ -56,9 +56,6 @@ struct JobLimits {
   long maxActiveJobs = 100;            // max-active-jobs: pending, held and printing jobs per printer
   long documentWaitSeconds = 5 * 60;   // document-wait-limit: Create-Job to its document
 };
-inline constexpr const char kJobTimeLimitSetting[] = "job-time-limit";
-inline constexpr const char kMaxActiveJobsSetting[] = "max-active-jobs";
-inline constexpr const char kDocumentWaitSetting[] = "document-wait-limit";
 // A setting's value as a whole number in [min, max], or the fallback when it
 // is absent or not such a number.
 long limitSetting(const char* text, long fallback, long min, long max);

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "printer_commands.h"
 #include "process_names.h"
@@ -66,6 +68,10 @@ Link* linkOf(pappl_device_t* device) { return static_cast<Link*>(papplDeviceGetD
 // A USB transfer that the printer does not take within this time fails the write.
 constexpr unsigned kUsbWriteTimeoutMs = 60000;
 constexpr int kConnectTimeoutMs = 5000;
+// The USB monitor holds the interface for about a second per round: a job
+// waits this long for it before the claim counts as failed.
+constexpr auto kClaimWait = std::chrono::seconds(5);
+constexpr auto kClaimRetry = std::chrono::milliseconds(100);
 
 char* deviceId(pappl_device_t*, char* buffer, std::size_t size) {
   std::snprintf(buffer, size, "%s", kDeviceId);
@@ -171,6 +177,17 @@ bool usbList(pappl_device_cb_t cb, void* data, pappl_deverror_cb_t, void*) {
   return cb("VESK KRV610MX (USB)", kUsbUri, kDeviceId, data);
 }
 
+// Claims the interface; while another program (the USB monitor's round)
+// holds it, a job waits for it within kClaimWait, a status query does not.
+int claimInterface(libusb_device_handle* handle) {
+  const auto deadline = std::chrono::steady_clock::now() + kClaimWait;
+  for (;;) {
+    const int claim = libusb_claim_interface(handle, krv::cmd::kUsbInterface);
+    if (claim != LIBUSB_ERROR_BUSY || quietWhenBusy || std::chrono::steady_clock::now() >= deadline) return claim;
+    std::this_thread::sleep_for(kClaimRetry);
+  }
+}
+
 bool usbConnect(pappl_device_t* device, Link& link) {
   link.handle = libusb_open_device_with_vid_pid(link.context, krv::cmd::kUsbVendor, krv::cmd::kUsbProduct);
   if (link.handle == nullptr) {
@@ -179,7 +196,7 @@ bool usbConnect(pappl_device_t* device, Link& link) {
   }
   if (libusb_kernel_driver_active(link.handle, krv::cmd::kUsbInterface) == 1)
     libusb_detach_kernel_driver(link.handle, krv::cmd::kUsbInterface);
-  const int claim = libusb_claim_interface(link.handle, krv::cmd::kUsbInterface);
+  const int claim = claimInterface(link.handle);
   if (claim < 0) {
     claimWasBusy = claim == LIBUSB_ERROR_BUSY;
     if (!(claimWasBusy && quietWhenBusy))

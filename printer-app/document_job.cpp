@@ -12,6 +12,7 @@
 #include "library_job.h"
 #include "device_link.h"
 #include "process_names.h"
+#include "service_state.h"
 
 namespace krv::app {
 
@@ -27,16 +28,16 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
   const krv::job::JobConfig config = libraryConfig(job, krv::paths::kRenderer);
   DeviceChannel channel(job, device);
   const UsbThreadName holding(papplJobGetPrinter(job), krv::names::kAppJobThreadName);
+  const QueueTurn turn(papplJobGetPrinter(job));
   // The printer makes no copies of its own: each copy is a job of its own,
   // on a connection of its own.
-  for (int copy = 0; copy < copies; ++copy) {
+  const auto openDocument = [job] {
     const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open the document: %s", std::strerror(errno));
-      return false;
-    }
-    const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, libraryInput(job, settings, fd), channel);
-    close(fd);
+    if (fd < 0) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open the document: %s", std::strerror(errno));
+    return fd;
+  };
+  for (int copy = 0; copy < copies; ++copy) {
+    const krv::job::Outcome outcome = printKept(job, device, config, settings, openDocument, channel);
     if (outcome != krv::job::Outcome::Printed) return finishedWell(job, outcome);
   }
   return true;

@@ -58,12 +58,12 @@ bool checkLimits(pappl_system_t* system, void*) {
 }  // namespace
 
 void setUpJobLimits(pappl_system_t* system, int numOptions, cups_option_t* options) {
-  auto setting = [&](const char* name) { return cupsGetOption(name, numOptions, options); };
-  limits.jobTimeLimitSeconds =
-      limitSetting(setting(kJobTimeLimitSetting), limits.jobTimeLimitSeconds, 1, kLongestLimitSeconds);
-  limits.maxActiveJobs = limitSetting(setting(kMaxActiveJobsSetting), limits.maxActiveJobs, 1, kMostActiveJobs);
-  limits.documentWaitSeconds =
-      limitSetting(setting(kDocumentWaitSetting), limits.documentWaitSeconds, 1, kLongestLimitSeconds);
+  limits.jobTimeLimitSeconds = limitSetting(cupsGetOption("job-time-limit", numOptions, options),
+                                            limits.jobTimeLimitSeconds, 1, kLongestLimitSeconds);
+  limits.maxActiveJobs = limitSetting(cupsGetOption("max-active-jobs", numOptions, options), limits.maxActiveJobs, 1,
+                                      kMostActiveJobs);
+  limits.documentWaitSeconds = limitSetting(cupsGetOption("document-wait-limit", numOptions, options),
+                                            limits.documentWaitSeconds, 1, kLongestLimitSeconds);
   // PAPPL's own JPEG reader checks these before it decodes.
   papplSystemSetMaxImageSize(system, kMaxImageBytes, static_cast<int>(kMaxImageLongSide),
                              static_cast<int>(kMaxImageLongSide));

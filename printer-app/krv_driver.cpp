@@ -85,6 +85,7 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
   d->num_source = 0;
   for (const Choice& c : sourceChoices()) {
     if (std::strcmp(c.ipp, "by-pass-tray") == 0) continue;  // the same tray as "manual"
+    if (std::strcmp(c.ipp, "auto") == 0) continue;          // PAPPL lists "auto" itself
     d->source[d->num_source++] = c.ipp;
   }
   d->num_type = 0;

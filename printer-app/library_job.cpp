@@ -2,10 +2,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "job_limits.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr int kCancelPollMs = 100;
 // What goes to the printer in one write, so that a cancel is seen between writes.
 constexpr std::size_t kWritePiece = 64 * 1024;
+// The printer's state is read once more after each job, each reply within this time.
+constexpr int kAfterJobQueryMs = 1000;
 
 }  // namespace
 
@@ -104,6 +108,33 @@ int DeviceChannel::wait(pollfd* fds, int count, double timeout) {
 
 int DeviceChannel::cancelled() { return papplJobIsCanceled(job_) || pastTimeLimit(job_) ? SIGTERM : 0; }
 
+void DeviceChannel::pageSent(unsigned page) {
+  ++pagesThisTry_;
+  PapplJobEvents::pageSent(page);
+}
+
+void DeviceChannel::forgetTry() {
+  papplJobSetImpressionsCompleted(job_, -pagesThisTry_);
+  pagesThisTry_ = 0;
+}
+
+namespace {
+
+bool streamedRaster(pappl_job_t* job) {
+  const char* format = papplJobGetFormat(job);
+  return format != nullptr && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
+}
+
+}  // namespace
+
+void unCountPapplPageStart(pappl_job_t* job) {
+  if (streamedRaster(job)) papplJobSetImpressionsCompleted(job, -1);
+}
+
+void unCountPapplPageEnd(pappl_job_t* job) {
+  if (!streamedRaster(job)) papplJobSetImpressionsCompleted(job, -1);
+}
+
 krv::job::JobConfig libraryConfig(pappl_job_t* job, const std::string& renderer) {
   const bool usb = isUsbUri(papplPrinterGetDeviceURI(papplJobGetPrinter(job)));
   krv::job::JobConfig c = krv::job::queueProfile(usb ? krv::job::Queue::Usb : krv::job::Queue::Network);
@@ -139,7 +170,60 @@ krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, c
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to connect to the printer for the job.");
     return krv::job::Outcome::PrinterGone;
   }
-  return krv::job::runPrintJob(config, input, channel);
+  const krv::job::Outcome outcome = krv::job::runPrintJob(config, input, channel);
+  // The printer has taken the job: what it said before (a cover open, no
+  // paper) may be over. Clients that watch the job see its state now.
+  if (outcome == krv::job::Outcome::Printed && connectForJob(device))
+    applyReport(papplJobGetPrinter(job), queryDevice(device, kAfterJobQueryMs));
+  return outcome;
+}
+
+int RetryDelay::next() {
+  if (waited_ >= kGiveUpSeconds) return 0;
+  last_ = last_ == 0 ? kFirstSeconds : std::min(last_ * 2, kLongestSeconds);
+  waited_ += last_;
+  return last_;
+}
+
+namespace {
+
+// Waits `seconds` unless the job is cancelled first; false on a cancel.
+bool waitUncancelled(pappl_job_t* job, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (papplJobIsCanceled(job)) return false;
+    poll(nullptr, 0, kCancelPollMs);
+  }
+  return !papplJobIsCanceled(job);
+}
+
+}  // namespace
+
+krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
+                            const PpdJob& settings, const std::function<int()>& openDocument,
+                            DeviceChannel& channel) {
+  pappl_printer_t* printer = papplJobGetPrinter(job);
+  RetryDelay delay;
+  for (;;) {
+    const int fd = openDocument();
+    if (fd < 0) return krv::job::Outcome::RendererFailed;
+    channel.startTry();
+    const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, libraryInput(job, settings, fd), channel);
+    close(fd);
+    if (outcome != krv::job::Outcome::PrinterGone) {
+      papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+      papplJobSetReasons(job, PAPPL_JREASON_NONE, PAPPL_JREASON_PRINTER_STOPPED);
+      return outcome;
+    }
+    const int seconds = delay.next();
+    if (seconds == 0) return outcome;
+    channel.forgetTry();
+    papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+    papplJobSetReasons(job, PAPPL_JREASON_PRINTER_STOPPED, PAPPL_JREASON_NONE);
+    papplJobSetMessage(job, "The printer is off or not connected: the job prints again from its start when it answers.");
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "The printer went away; trying the whole job again in %d s.", seconds);
+    if (!waitUncancelled(job, seconds)) return krv::job::Outcome::Cancelled;
+  }
 }
 
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome) {

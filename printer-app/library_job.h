@@ -5,6 +5,7 @@
 
 #include <pappl/pappl.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +57,24 @@ class DeviceChannel : public PapplJobEvents {
   long readBack(char* buf, std::size_t size, double timeout) override;
   int wait(pollfd* fds, int count, double timeout) override;
   int cancelled() override;
+  void pageSent(unsigned page) override;
+
+  // A try that the printer did not take whole: its pages leave the job's
+  // count, the next try counts them again as they go.
+  void startTry() { pagesThisTry_ = 0; }
+  void forgetTry();
 
  private:
   pappl_device_t* device_;
+  int pagesThisTry_ = 0;
 };
+
+// PAPPL counts an impression of its own for every raster page it hands over
+// (PWG and Apple raster before the page starts, JPEG and PNG after it ends);
+// the pages are counted once, as the library sends them: these take PAPPL's
+// count back at the page's start and end.
+void unCountPapplPageStart(pappl_job_t* job);
+void unCountPapplPageEnd(pappl_job_t* job);
 
 // USB printer: the USB filter's records and rules; network printer: the
 // network filter's. renderer: the program that makes the page data.
@@ -72,6 +87,31 @@ krv::job::JobInput libraryInput(pappl_job_t* job, const PpdJob& settings, int do
 // run as PrinterGone.
 krv::job::Outcome runOnOwnConnection(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
                                      const krv::job::JobInput& input, DeviceChannel& channel);
+
+// The waits between tries of a job whose printer is off or gone: 5 s, then
+// twice as long each time up to a minute, for a day at most.
+class RetryDelay {
+ public:
+  static constexpr int kFirstSeconds = 5;
+  static constexpr int kLongestSeconds = 60;
+  static constexpr int kGiveUpSeconds = 24 * 60 * 60;
+  // The next wait, or 0 once the day is over.
+  int next();
+
+ private:
+  int last_ = 0;
+  int waited_ = 0;
+};
+
+// The document printed on connections of its own (runOnOwnConnection) until
+// the printer has taken it whole: a printer that is off or goes away keeps
+// the job waiting (printer offline, job printer-stopped) and the document is
+// sent again from its start once the printer answers. openDocument gives the
+// renderer's input for each try (-1: it cannot be read, a failure of the
+// document). A cancel ends the wait.
+krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
+                            const PpdJob& settings, const std::function<int()>& openDocument,
+                            DeviceChannel& channel);
 
 // What the job's state becomes after the library's outcome; false aborts it.
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome);

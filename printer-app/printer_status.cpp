@@ -77,6 +77,10 @@ std::optional<pappl_preason_t> reasonsOfCode(int code) {
 
 pappl_preason_t reasonOfKeyword(std::string_view keyword) {
   if (keyword == krv::states::kPaperOutSoon) return PAPPL_PREASON_MEDIA_LOW;
+  // PAPPL 1.3 leaves its door-open bit out of printer-state-reasons (and,
+  // when it is the only one, the attribute itself): the printer's covers
+  // (front, fuser) are told as cover-open.
+  if (keyword == krv::states::kDoorOpen) return PAPPL_PREASON_COVER_OPEN;
   for (std::string_view suffix : {std::string_view("-error"), std::string_view("-warning")}) {
     if (keyword.size() > suffix.size() && keyword.substr(keyword.size() - suffix.size()) == suffix) {
       keyword.remove_suffix(suffix.size());
@@ -165,6 +169,9 @@ void applyReport(pappl_printer_t* printer, const PrinterReport& report) {
 }
 
 bool updatePrinterStatus(pappl_printer_t* printer) {
+  // While the saved state loads: closing the device would start a queued job
+  // before the system runs, which aborts it.
+  if (!papplSystemIsRunning(papplPrinterGetSystem(printer))) return true;
   static std::mutex mu;
   static std::map<pappl_printer_t*, std::chrono::steady_clock::time_point> asked;
   {

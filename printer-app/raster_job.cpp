@@ -16,6 +16,7 @@
 #include "process_names.h"
 #include "printer_commands.h"
 #include "pxl_raster.h"
+#include "service_state.h"
 
 #ifndef KRV_RASTER_PASS
 #define KRV_RASTER_PASS "/usr/libexec/krv610mx-printer-app/krv610mx-raster-pass"
@@ -30,6 +31,8 @@ namespace {
 // encoder's PCL XL pages behind the renderer's usual preamble, so that the
 // lock query, header, pacing, trailer and records are the library's.
 struct RasterJob {
+  explicit RasterJob(pappl_printer_t* printer) : turn(printer) {}
+  QueueTurn turn;  // jobs queued meanwhile keep their order
   PpdJob settings;
   std::unique_ptr<krv::PxlRasterEncoder> encoder;
   int feed = -1;  // our end of the renderer's standard input
@@ -121,7 +124,7 @@ void grayLine(const cups_page_header2_t& h, const unsigned char* line, unsigned 
 }
 
 bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*) {
-  auto* r = new RasterJob;
+  auto* r = new RasterJob(papplJobGetPrinter(job));
   papplJobSetData(job, r);
   r->settings = ppdJobOf(ippJobOf(job, options));
   if (r->settings.pin.state == filter::PinState::Invalid) {
@@ -132,6 +135,7 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
 }
 
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned) {
+  unCountPapplPageStart(job);
   RasterJob* r = rasterJobOf(job);
   if (r == nullptr) return false;
   const cups_page_header2_t& h = options->header;
@@ -163,7 +167,9 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
 
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
   RasterJob* r = rasterJobOf(job);
-  return r != nullptr && !r->failed && r->encoder->endPage();
+  const bool ended = r != nullptr && !r->failed && r->encoder->endPage();
+  if (ended) unCountPapplPageEnd(job);
+  return ended;
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {

@@ -38,21 +38,12 @@ int claimedOrClosed(usb_communicate &usb, int opened) {
 
 }  // namespace
 
+// One cycle: the device left open by the last one released, then either the
+// filter's printerState presented (a job holds the printer) or the printer
+// opened, asked and released.
 void KRV610MX::printerStateCheck() {
     checkPrintingProcess();
-    if (usbOpen == 1) {
-        // The last cycle could not release the device. It is released now or
-        // closed all the same: a handle left open holds the interface against
-        // every later claim, the print filter's included, and its
-        // descriptors until the monitor ends.
-        if (usb.releaseDevice() == UsbOk) {
-            debugLine(QStringLiteral("release device ok"));
-        } else {
-            usb.dropDevice();
-            debugLine(QStringLiteral("release device error, device closed"));
-        }
-        usbOpen = 0;
-    }
+    releaseLeftOpen();
     int r = UsbNotReleased;
     if (!filterRunning) {
         r = claimedOrClosed(usb, usb.initDevice());
@@ -68,23 +59,64 @@ void KRV610MX::printerStateCheck() {
                      QStringLiteral("USB连接错误！无法查询碳粉量\n"));
         return;
     }
-
     if (r == UsbNotReleased) {
-        // The device is the filter's: its status comes through printerState.
-        usbOpen = 0;
-        linkErrorShown = 0;
-        readyCount = 0;
-        if (usb.checkUSBPrinter() == 0 && windowHidden == 1) {
-            showMessageOnWindow(kError, QStringLiteral("警告"),
-                                QStringLiteral("打印队列非空，但USB连接错误！\n请检查打印机和电脑的USB连接状态"));
-            return;
-        }
-        readPrintJobInfo();
-        debugLine(QStringLiteral("get----device-----error"));
-        execReturnMsg(readPrinterState().toLatin1());
+        presentFiltersState();
         return;
     }
+    startConversation();
+    // A printer that let one read wait out its timeout is not asked again in
+    // this cycle: each further read would block the window for as long.
+    bool timedOut = false;
+    if (tonerKnown == 0) {
+        readcartridgeState();
+        debugLine(QStringLiteral("read cartridgeState exit"));
+        timedOut = usb.lastReadTimedOut();
+    }
+    presentReplies(timedOut);
+    if (usb.releaseDevice() != UsbOk) {
+        // Still open: Quit tries again (closeTrigger).
+        debugLine(QStringLiteral("release device error"));
+    } else {
+        usbOpen = 0;
+        debugLine(QStringLiteral("release device ok"));
+    }
+}
 
+// The last cycle could not release the device. It is released now or closed
+// all the same: a handle left open holds the interface against every later
+// claim, the print filter's included, and its descriptors until the monitor
+// ends.
+void KRV610MX::releaseLeftOpen() {
+    if (usbOpen != 1) {
+        return;
+    }
+    if (usb.releaseDevice() == UsbOk) {
+        debugLine(QStringLiteral("release device ok"));
+    } else {
+        usb.dropDevice();
+        debugLine(QStringLiteral("release device error, device closed"));
+    }
+    usbOpen = 0;
+}
+
+// The device is the filter's: its status comes through printerState.
+void KRV610MX::presentFiltersState() {
+    usbOpen = 0;
+    linkErrorShown = 0;
+    readyCount = 0;
+    if (usb.checkUSBPrinter() == 0 && windowHidden == 1) {
+        showMessageOnWindow(kError, QStringLiteral("警告"),
+                            QStringLiteral("打印队列非空，但USB连接错误！\n请检查打印机和电脑的USB连接状态"));
+        return;
+    }
+    readPrintJobInfo();
+    debugLine(QStringLiteral("get----device-----error"));
+    execReturnMsg(readPrinterState().toLatin1());
+}
+
+// The printer is open: said once per attachment, with the printer asked to
+// report its status, whether or not it takes it.
+void KRV610MX::startConversation() {
     debugLine(QStringLiteral("connect ok"));
     linkErrorShown = 0;
     if (statusReportingOn == 0) {
@@ -95,7 +127,6 @@ void KRV610MX::printerStateCheck() {
         checkTimer->start();
     }
     if (statusReportingOn == 0) {
-        // Once per attachment, whether or not the printer took it.
         const QString rule(46, QLatin1Char('+'));
         debugLine(rule);
         const int sent = usb.SendCmd(bytes(cmdStatusOn), unsigned(cmdStatusOn.size()));
@@ -103,28 +134,18 @@ void KRV610MX::printerStateCheck() {
         debugLine(rule);
         statusReportingOn = 1;
     }
-    // A printer that let one read wait out its timeout is not asked again in
-    // this cycle: each further read would block the window for as long.
-    bool timedOut = false;
-    if (tonerKnown == 0) {
-        readcartridgeState();
-        debugLine(QStringLiteral("read cartridgeState exit"));
-        timedOut = usb.lastReadTimedOut();
-    }
+}
 
-    // The printer's replies are presented only while the USB queue exists;
-    // otherwise the window stays hidden.
+// Two reads of what the printer reports. Its replies are presented only while
+// the USB queue exists; otherwise the window stays hidden.
+void KRV610MX::presentReplies(bool timedOut) {
     const bool usbQueue = checkPrinterLink();
-    auto showReady = [this]() {
-        showMessageOnWindow(kNormal, QStringLiteral("打印机准备就绪"), QStringLiteral("打印机准备就绪，等待打印任务"));
-    };
-    auto noReply = [&](NoReplyStep step) {
+    auto noReply = [this](NoReplyStep step) {
         debugLine(QStringLiteral("byte_read = %1").arg(0));
         for (int shown = noReplyFallback(balloonMessage, readyCount, step); shown > 0; --shown) {
-            showReady();
+            showMessageOnWindow(kNormal, QStringLiteral("打印机准备就绪"), QStringLiteral("打印机准备就绪，等待打印任务"));
         }
     };
-
     QByteArray buffer(kReplyBufferSize, '\0');
     // A read left out counts as one that timed out: a failure, no reply.
     auto read = [&]() {
@@ -152,14 +173,6 @@ void KRV610MX::printerStateCheck() {
         execReturnMsg(replyOfBuffer(bytes(buffer), kReplyBufferSize));
     } else {
         noReply(NoReplyStep::UsbSecondRead);
-    }
-
-    if (usb.releaseDevice() != UsbOk) {
-        // Still open: Quit tries again (closeTrigger).
-        debugLine(QStringLiteral("release device error"));
-    } else {
-        usbOpen = 0;
-        debugLine(QStringLiteral("release device ok"));
     }
 }
 

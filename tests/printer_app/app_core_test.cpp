@@ -1,6 +1,7 @@
 // The printer application's own rules: IPP attributes to the filter's job
 // settings, the PIN of job-password, and the printer's status and
-// maintenance replies, the print job's events as PAPPL calls.
+// maintenance replies, the print job's events as PAPPL calls, what the service
+// keeps across a restart and the order of its queue.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "ipp_job.h"
 #include "library_job.h"
 #include "printer_status.h"
+#include "service_state.h"
 
 namespace {
 
@@ -206,7 +208,7 @@ TEST(PrinterReplies, StatusCodesAndReasons) {
     long reasons;
   } cases[] = {
       {10001, PAPPL_PREASON_NONE},        {10023, PAPPL_PREASON_NONE},          {40000, PAPPL_PREASON_NONE},
-      {40021, PAPPL_PREASON_DOOR_OPEN},   {60021, PAPPL_PREASON_DOOR_OPEN},     {10209, PAPPL_PREASON_TONER_LOW},
+      {40021, PAPPL_PREASON_COVER_OPEN},  {60021, PAPPL_PREASON_COVER_OPEN},     {10209, PAPPL_PREASON_TONER_LOW},
       {40309, PAPPL_PREASON_TONER_EMPTY}, {11203, PAPPL_PREASON_MEDIA_EMPTY},   {11202, PAPPL_PREASON_MEDIA_LOW},
       {41950, PAPPL_PREASON_MEDIA_EMPTY}, {44114, PAPPL_PREASON_MEDIA_JAM},     {12301, PAPPL_PREASON_INPUT_TRAY_MISSING},
       {10205, PAPPL_PREASON_MARKER_SUPPLY_LOW}, {60030, PAPPL_PREASON_OTHER}, {1, -1}, {12345, -1},
@@ -269,7 +271,7 @@ TEST(JobEvents, BecomeTheJobsMessageLogImpressionsAndThePrintersReasons) {
   const std::string debug = std::to_string(PAPPL_LOGLEVEL_DEBUG);
   const std::string error = std::to_string(PAPPL_LOGLEVEL_ERROR);
   const std::string jam = std::to_string(PAPPL_PREASON_MEDIA_JAM);
-  const std::string jamAndDoor = std::to_string(PAPPL_PREASON_MEDIA_JAM | PAPPL_PREASON_DOOR_OPEN);
+  const std::string jamAndDoor = std::to_string(PAPPL_PREASON_MEDIA_JAM | PAPPL_PREASON_COVER_OPEN);
   const std::string low = std::to_string(PAPPL_PREASON_MEDIA_LOW);
   const struct {
     const char* name;
@@ -300,6 +302,61 @@ TEST(JobEvents, BecomeTheJobsMessageLogImpressionsAndThePrintersReasons) {
     c.event(events);
     EXPECT_EQ(papplCalls, c.calls) << c.name;
   }
+}
+
+TEST(ServiceState, InterruptedJobsAreQueuedAgain) {
+  const std::string saved =
+      "<Printer name=\"KRV610MX\">\n"
+      "Job created=\"1\" filename=\"/s/a.pdf\" id=\"1\" name=\"a\" state=\"5\" imcompleted=\"2\" username=\"u\"\n"
+      "Job id=\"2\" name=\"b\" state=\"6\" username=\"u\"\n"
+      "Job id=\"3\" name=\"c\" state=\"3\" username=\"u\"\n"
+      "Job id=\"4\" name=\"d\" state=\"9\" imcompleted=\"4\" username=\"u\"\n"
+      "NextJobId 5\n"
+      "</Printer>\n";
+  EXPECT_EQ(krv::app::requeueInterrupted(saved),
+            "<Printer name=\"KRV610MX\">\n"
+            "Job created=\"1\" filename=\"/s/a.pdf\" id=\"1\" name=\"a\" state=\"3\" username=\"u\"\n"
+            "Job id=\"2\" name=\"b\" state=\"3\" username=\"u\"\n"
+            "Job id=\"3\" name=\"c\" state=\"3\" username=\"u\"\n"
+            "Job id=\"4\" name=\"d\" state=\"9\" imcompleted=\"4\" username=\"u\"\n"
+            "NextJobId 5\n"
+            "</Printer>\n");
+}
+
+TEST(ServiceState, QueueKeepsTheOrderJobsCameIn) {
+  using krv::app::QueuedJob;
+  const auto P = IPP_JSTATE_PENDING, H = IPP_JSTATE_HELD, R = IPP_JSTATE_PROCESSING;
+  const struct {
+    const char* name;
+    std::vector<QueuedJob> jobs;
+    std::vector<int> hold, release;
+  } cases[] = {
+      {"all wait: the oldest goes first", {{7, P, false}, {5, P, false}, {6, P, false}}, {6, 7}, {}},
+      {"one printing: nothing moves", {{5, R, false}, {6, P, false}, {7, P, false}}, {}, {}},
+      {"the next held back comes", {{6, H, true}, {7, H, true}}, {}, {6}},
+      {"a user's hold stays", {{6, H, false}, {7, H, true}}, {}, {7}},
+      {"one waits: the held stay", {{6, P, false}, {7, H, true}}, {}, {}},
+      {"nothing", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const krv::app::QueueMoves m = krv::app::queueBetweenJobs(c.jobs);
+    EXPECT_EQ(m.hold, c.hold) << c.name;
+    EXPECT_EQ(m.release, c.release) << c.name;
+  }
+  const krv::app::QueueMoves printing = krv::app::queueWhilePrinting({{6, H, true}, {7, H, false}, {8, H, true}});
+  EXPECT_EQ(printing.release, std::vector<int>({6, 8}));
+}
+
+TEST(ServiceState, RetriesWaitLongerUpToAMinuteForADay) {
+  krv::app::RetryDelay delay;
+  std::vector<int> first;
+  for (int i = 0; i < 7; ++i) first.push_back(delay.next());
+  EXPECT_EQ(first, std::vector<int>({5, 10, 20, 40, 60, 60, 60}));
+  int total = 255, tries = 7;
+  for (int d; (d = delay.next()) != 0; ++tries) total += d;
+  EXPECT_GE(total, 24 * 60 * 60);
+  EXPECT_LT(total, 24 * 60 * 60 + 60);
+  EXPECT_EQ(delay.next(), 0);
 }
 
 }  // namespace

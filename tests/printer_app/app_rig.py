@@ -77,7 +77,10 @@ class App:
     system's folders and several rigs run side by side.
     """
 
-    def __init__(self, device_uri, directory, wrapper=(), options=(), add=True):
+    def __init__(self, device_uri, directory, wrapper=(), port=None, options=()):
+        """port: the port of an application that ran in directory before;
+        its printer is in the saved state then and is not added again.
+        options: more -o settings of the server."""
         need(APP)
         self.wrapped = bool(wrapper)
         self.dir = directory
@@ -85,7 +88,7 @@ class App:
         self.env = dict(os.environ, SNAP_COMMON=self.dir, TMPDIR=self.dir)
         self.log = os.path.join(self.dir, "app.log")
         for attempt in range(5):
-            self.port = pc.free_port()
+            self.port = port or pc.free_port()
             with open(os.path.join(self.dir, "app.out"), "ab") as out:
                 self.proc = subprocess.Popen(
                     list(wrapper) + [APP, "server", "-o", "server-port=%d" % self.port, "-o", "log-file=" + self.log,
@@ -98,7 +101,7 @@ class App:
             self.stop()
         else:
             raise AssertionError("the printer application did not start (see %s)" % self.log)
-        if add:  # else the printer comes from the state of an earlier start in directory
+        if port is None:
             self.run("add", "-d", "KRV610MX", "-m", "krv610mx", "-v", device_uri)
         self.uri = "ipp://127.0.0.1:%d/ipp/print" % self.port
         self.web = "http://127.0.0.1:%d" % self.port
@@ -160,12 +163,19 @@ class App:
         return test
 
     def job_state(self, job_id):
-        test = self.request_test("job", "Get-Job-Attributes", ["ATTR integer job-id %d" % job_id, "DISPLAY job-state"])
+        return self.job_attributes(job_id, "job-state").get("job-state", "")
+
+    def job_attributes(self, job_id, *names):
+        """Get-Job-Attributes of the named attributes: name -> value as ipptool shows it."""
+        test = self.request_test("job", "Get-Job-Attributes", ["ATTR integer job-id %d" % job_id] +
+                                 ["DISPLAY %s" % n for n in names])
         out = self.ipptool("-t", "-v", test).stdout.decode("utf-8", "replace")
+        found = {}
         for line in out.splitlines():
-            if "job-state (enum) =" in line:
-                return line.split("=")[1].strip()
-        return ""
+            name, sep, value = line.strip().partition(" = ")
+            if sep and " (" in name and name.split(" (")[0] in names:
+                found[name.split(" (")[0]] = value
+        return found
 
     def printer_test(self, *names):
         """An ipptool file asking Get-Printer-Attributes for the named attributes."""
@@ -230,11 +240,42 @@ class Rig:
             self.sim.stop()
             raise
 
+    def app_uri(self):
+        return "socket://127.0.0.1:%d" % self.sim.port
+
     def close(self):
         self.app.stop()
         self.sim.stop()
         if not os.environ.get("KRV_KEEP"):
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class DriverlessRig(unittest.TestCase):
+    """Tests with the rig (cls.rig) and a private cupsd (cls.cupsd) to add
+    driverless queues of the application to."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig()
+        try:
+            cls.cupsd = pc.start_instance(build=BUILD, directory=os.path.join(cls.rig.tmp, "cupsd"), queues=False)
+        except BaseException:
+            cls.rig.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cupsd.stop(remove=not os.environ.get("KRV_KEEP"))
+        cls.rig.close()
+
+
+def sample_pdf(tmp):
+    """The sample document as a PDF in tmp (made once)."""
+    pdf = os.path.join(tmp, "sample.pdf")
+    if not os.path.exists(pdf):
+        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
+                        SAMPLE_PS], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return pdf
 
 
 def gs_raster(device, out, resolution, paper):

@@ -7,24 +7,10 @@ import subprocess
 import unittest
 
 import app_rig
-from app_rig import Rig, pc
+from app_rig import DriverlessRig
 
 
-class DriverlessQueue(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.rig = Rig()
-        try:
-            cls.cupsd = pc.start_instance(build=app_rig.BUILD, directory=os.path.join(cls.rig.tmp, "cupsd"),
-                                          queues=False)
-        except BaseException:
-            cls.rig.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.cupsd.stop(remove=not os.environ.get("KRV_KEEP"))
-        cls.rig.close()
+class DriverlessQueue(DriverlessRig):
 
     def test_pdf_through_everywhere_queue(self):
         self.cupsd.add_queue("KRV-everywhere", self.rig.app.uri, model="everywhere")

@@ -128,9 +128,9 @@ class ClientLimits(unittest.TestCase):
             self.assertFalse(line.startswith((b"DNSSDName evil", b"Location x", b"NextPrinterID 99")), line)
 
         # The next start reads back what the application wrote.
-        port_dir = self.app.dir
+        directory, port = self.app.dir, self.app.port
         self.app.stop()
-        self.rig.app = App("socket://127.0.0.1:%d" % self.rig.sim.port, port_dir, options=OPTIONS, add=False)
+        self.rig.app = App("socket://127.0.0.1:%d" % self.rig.sim.port, directory, port=port, options=OPTIONS)
         self.assertEqual(self.app.printer_attributes(*expected), expected)
         self.assert_next_job_prints("after-texts")
 

@@ -20,6 +20,7 @@ SIM = os.path.join(app_rig.BUILD, "tools", "simprinter", "krv-simprinter")
 RECORDS = os.path.join(pc.krv_root_of(app_rig.BUILD) or "/nonexistent", "opt", "vesk", "Printers", "KRV610MX")
 JOB_THREAD = "krv610mx-usbjob"
 QUERY_THREAD = "krv610mx-usbqry"
+STATUS_QUERY = b"\x1b%-12345X@PJL USTATUS DEVICE=ON"
 
 
 def thread_names(pid):
@@ -59,6 +60,16 @@ class AppOnUsb(unittest.TestCase):
         if not os.environ.get("KRV_KEEP"):
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
+    # For printers started with --control (cls.control).
+    def usb(self, *lines):
+        return subprocess.run([USBSIM, "--send", self.control] + list(lines), check=True,
+                              stdout=subprocess.PIPE).stdout.decode()
+
+    def claims(self):
+        # "... claim N ..." of the face's ioctl counts
+        words = self.usb("ioctls").split()
+        return int(words[words.index("claim") + 1])
+
 
 class UsbPrinter(AppOnUsb):
     @classmethod
@@ -96,7 +107,9 @@ class UsbPrinter(AppOnUsb):
         self.app.stop()
         with open(os.path.join(self.rec, "usb-001.bin"), "rb") as f:
             stream = f.read()
-        jobs = stream.split(b"LockPrinter?")
+        # Between jobs the printer is asked for its state (status command
+        # first): each job's bytes end where that begins.
+        jobs = [j.split(STATUS_QUERY)[0] for j in stream.split(b"LockPrinter?")]
         for name, pages, duplex in (("usb-raster", 4, True), ("usb-pdf", 4, False)):
             with self.subTest(name):
                 part = [j for j in jobs if b'JOBNAME="%s"' % name.encode() in j]
@@ -119,15 +132,6 @@ class StatusQueryOnUsb(AppOnUsb):
         # From the start another program holds the printer's interface: the
         # printer answers a claim with EBUSY, as the kernel does then.
         return ["--control", cls.control, "--toner", "28", "--claim-fails"]
-
-    def usb(self, *lines):
-        return subprocess.run([USBSIM, "--send", self.control] + list(lines), check=True,
-                              stdout=subprocess.PIPE).stdout.decode()
-
-    def claims(self):
-        # "... claim N ..." of the face's ioctl counts
-        words = self.usb("ioctls").split()
-        return int(words[words.index("claim") + 1])
 
     def state(self):
         return self.app.printer_attributes("printer-state", "printer-state-reasons", "marker-levels")
@@ -164,6 +168,35 @@ class StatusQueryOnUsb(AppOnUsb):
         self.usb("unplug")
         wait_for(lambda: "offline" in self.state().get("printer-state-reasons", ""), 20, "offline")
         self.usb("plug")
+
+
+class JobWaitsForInterface(AppOnUsb):
+    prefix = "krv-app-w-"
+
+    @classmethod
+    def printer_options(cls):
+        cls.control = os.path.join(cls.tmp, "ctl")
+        return ["--control", cls.control]
+
+    def test_job_waits_for_the_monitors_round(self):
+        # The monitor holds the interface when the job comes: the job waits
+        # for it and prints, nothing stops the queue.
+        doc = gs_raster("pwgraster", os.path.join(self.tmp, "doc.pwg"), 300, "a4")
+        self.usb("claim-fails on")
+        claims = self.claims()
+        with subprocess.Popen(["ipptool", "-t", "-f", doc, self.app.uri, self.app.request_test(
+                "wait", "Print-Job", ["ATTR name requesting-user-name tester",
+                                      "ATTR mimeMediaType document-format image/pwg-raster",
+                                      "ATTR name job-name usb-wait", "FILE $filename"])],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT) as send:
+            wait_for(lambda: self.claims() > claims + 2, 20, "the job's claims while the interface is held")
+            self.usb("claim-fails off")
+            out = send.communicate(timeout=60)[0].decode()
+        self.assertEqual(send.returncode, 0, out)
+        log = read_text(self.app.log)
+        self.assertIn("[Job 1] Completed", log)
+        self.assertNotIn("Unable to claim", log)
+        self.assertNotIn("stopped", self.app.printer_attributes("printer-state")["printer-state"])
 
 
 if __name__ == "__main__":

@@ -53,7 +53,7 @@ class WebInterface(unittest.TestCase):
     def test_status_page_shows_state_and_toner(self):
         self.web.get(self.rig.app.web + "/KRV610MX/status")
         self.assertEqual(self.text_of("toner").split()[0], "75%")
-        self.assertIn("door-open", self.text_of("reasons"))
+        self.assertIn("cover-open", self.text_of("reasons"))
         self.assertIn(self.text_of("state"), ("idle", "stopped"))
         os.makedirs(SHOTS, exist_ok=True)
         self.web.save_screenshot(os.path.join(SHOTS, "status-page.png"))
