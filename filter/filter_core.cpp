@@ -186,6 +186,11 @@ std::size_t preambleLength(std::string_view resolutionArg) {
   return resolutionArg == "-r1200x1200" || resolutionArg == "-r2400x2400" ? 64 : 63;
 }
 
+std::string rendererPreamble(int dpi) {
+  return std::string(krv::cmd::kUel) + "@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET RESOLUTION=" + std::to_string(dpi) +
+         "\n";
+}
+
 namespace {
 
 // The column of kRenderDpis; any other resolution takes the 600-dpi one.
@@ -262,7 +267,8 @@ RenderChoice chooseRender(const PpdSettings& settings, std::string_view optionsT
     dpi = 600;
   }
   c.resolutionArg = "-r" + std::to_string(dpi) + "x" + std::to_string(dpi);
-  c.preambleLength = preambleLength(c.resolutionArg);
+  c.preamble = rendererPreamble(dpi);
+  c.preambleLength = c.preamble.size();
 
   Geometry g;
   if (settings.pageSize == "Custom") {
@@ -280,7 +286,7 @@ RenderChoice chooseRender(const PpdSettings& settings, std::string_view optionsT
   return c;
 }
 
-std::vector<std::string> rendererArgs(const RenderChoice& c) {
+std::vector<std::string> rendererArgs(const RenderChoice& c, std::string_view documentPath) {
   std::vector<std::string> a = {"gs", "-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS"};
   if (c.duplexMode >= 1) a.push_back("-dDuplex");
   if (c.duplexMode == 2) a.push_back("-dTumble");
@@ -291,7 +297,15 @@ std::vector<std::string> rendererArgs(const RenderChoice& c) {
     a.insert(a.end(), {c.geometryArg, "-q", c.mediaArg});
   }
   // Error reports of the interpreter go to the CUPS log, never into the page data.
-  a.insert(a.end(), {"-dNOPAUSE", "-dSAFER", "-sstdout=%stderr", "-sOutputFile=-", "-"});
+  a.insert(a.end(), {"-dNOPAUSE", "-dSAFER", "-sstdout=%stderr", "-sOutputFile=-"});
+  // "-_" reads standard input in blocks ("-" reads it a byte at a time). A
+  // file it reads itself, and seeks in (a PDF needs no copy first); only an
+  // absolute path, which no option or device name begins with.
+  if (!documentPath.empty() && documentPath.front() == '/') {
+    a.emplace_back(documentPath);
+  } else {
+    a.emplace_back("-_");
+  }
   return a;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "print_options.h"
+
 namespace krv::filter {
 
 // Size of the PJL header buffer `buffersend`, terminating zero included.
@@ -29,18 +31,18 @@ inline constexpr std::size_t kRelaySize = 512;
 inline constexpr long kRelayMinBytes = 20;
 
 // A job's settings in the PPD's terms: keywords of the marked PPD choices,
-// defaults when none is marked.
+// the PPD's defaults when none is marked.
 struct PpdSettings {
-  std::string pageSize = "A4";
-  std::string mediaType = "PLAIN";
-  std::string inputSlot = "AUTO";
-  std::string duplex = "None";
-  std::string resolution = "600dpi";
-  std::string tonerSaveMode = "OFF";
-  std::string improvePrintOutput = "None";
-  std::string printDensity = "0";
-  std::string sleep = "PrinterDefault";
-  std::string quiteMode = "OFF";
+  std::string pageSize{options::kPageSize.defaultChoice};
+  std::string mediaType{options::kMediaType.defaultChoice};
+  std::string inputSlot{options::kInputSlot.defaultChoice};
+  std::string duplex{options::kDuplex.defaultChoice};
+  std::string resolution{options::kResolution.defaultChoice};
+  std::string tonerSaveMode{options::kTonerSaveMode.defaultChoice};
+  std::string improvePrintOutput{options::kImprovePrintOutput.defaultChoice};
+  std::string printDensity{options::kPrintDensity.defaultChoice};
+  std::string sleep{options::kSleep.defaultChoice};
+  std::string quiteMode{options::kQuiteMode.defaultChoice};
 };
 
 // ---- Secure-print PIN ----
@@ -108,6 +110,7 @@ struct RenderChoice {
   std::string geometryArg;      // "-g4961x7016"
   std::string mediaArg;         // "-dMediaPosition=1"
   std::size_t preambleLength = 63;
+  std::string preamble;         // the renderer's own PJL preamble, byte for byte
   std::vector<std::string> notes;  // debug lines (no line feed) for values that fell back to defaults
 };
 
@@ -116,6 +119,9 @@ std::string mediaPositionArg(std::string_view inputSlot);
 // 300, 600 or 1200; 0 when the Resolution keyword is not known.
 int renderDpi(std::string_view resolution);
 std::size_t preambleLength(std::string_view resolutionArg);
+// The PJL preamble the renderer writes first at dpi (300, 600, 1200): UEL,
+// the render mode and the resolution line.
+std::string rendererPreamble(int dpi);
 
 struct Geometry {
   int width = 0;
@@ -138,8 +144,9 @@ std::vector<std::string_view> knownPageSizes();
 
 RenderChoice chooseRender(const PpdSettings& settings, std::string_view optionsText);
 
-// The renderer's argument vector, argv[0] "gs" first.
-std::vector<std::string> rendererArgs(const RenderChoice& choice);
+// The renderer's argument vector, argv[0] "gs" first. The document is the
+// file at documentPath (an absolute path), or standard input when it is empty.
+std::vector<std::string> rendererArgs(const RenderChoice& choice, std::string_view documentPath = {});
 
 // ---- Page and copy count ----
 

@@ -4,21 +4,33 @@
 
 namespace krv::filter {
 
-void JobProgress::pagesSent(std::string_view bytes, krv::job::JobEvents& events) {
-  if (pages_.lost()) return;
-  const unsigned before = pages_.pages();
-  const unsigned count = pages_.feed(bytes.data(), bytes.size());
-  for (unsigned n = before + 1; n <= before + count; ++n) events.pageSent(n);
-  if (pages_.lost()) {
-    char line[128];
-    std::snprintf(line, sizeof line, "[VESK-KRV610MX] page data not understood at byte %llu, pages no longer counted",
-                  static_cast<unsigned long long>(pages_.lostAt()));
-    events.debug(line);
-  }
+std::size_t JobProgress::admit(std::string_view bytes) {
+  if (pages_.lost()) return 0;
+  const std::uint64_t before = pages_.accepted();
+  sent_ += pages_.feed(bytes.data(), bytes.size());
+  return static_cast<std::size_t>(pages_.accepted() - before);
 }
 
-void JobProgress::printerSaid(std::string_view text, krv::job::JobEvents& events) {
-  tellReasons(reasons_.feed(text), events);
+void JobProgress::pagesSent(krv::job::JobEvents& events) {
+  for (unsigned n = told_ + 1; n <= sent_; ++n) events.pageSent(n);
+  told_ = sent_;
+}
+
+std::string JobProgress::refusal() const {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "[VESK-KRV610MX] the renderer's page data were not understood at byte %llu (%s); "
+                "nothing from there on was sent",
+                static_cast<unsigned long long>(pages_.lostAt()), pages_.lostWhy());
+  return line;
+}
+
+void JobProgress::printerSaid(std::string_view text, std::int64_t nowMs, krv::job::JobEvents& events) {
+  tellReasons(reasons_.feed(text, nowMs), events);
+}
+
+void JobProgress::printerQuiet(std::int64_t nowMs, krv::job::JobEvents& events) {
+  tellReasons(reasons_.feed({}, nowMs), events);
 }
 
 void JobProgress::jobEnded(krv::job::JobEvents& events) { tellReasons(reasons_.clear(), events); }

@@ -125,6 +125,20 @@ constexpr std::string_view kLogPrinterGone = "\n打印任务中断：与打印�
 constexpr std::string_view kLogPrinterStalled = "\n打印任务中断：打印机没有响应\n";
 constexpr std::string_view kErrorPrinterGone = "与打印机的连接已断开";
 constexpr std::string_view kErrorPrinterStalled = "打印机没有响应";
+constexpr std::string_view kLogPageDataRefused = "\n打印任务中断：页面数据无法识别\n";
+constexpr std::string_view kErrorPageDataRefused = "文档生成的页面数据无法识别，任务已停止";
+
+// While a write waits for the printer to take data, the job looks up this
+// often (the USB build relays what the printer says meanwhile).
+constexpr double kWriteSliceSeconds = 1.0;
+constexpr std::string_view kStallMessage = "打印机没有接收数据，请检查打印机";
+constexpr std::string_view kStallReason = "connecting-to-device";
+
+std::int64_t monotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 std::string codeText(int code) { return std::string(krv::cmd::kCodeMarker) + std::to_string(code); }
 
@@ -149,7 +163,10 @@ class Job {
 
   Outcome run();
   // However the job ended: what it still has to tell the scheduler.
-  void endProgress() { progress_.jobEnded(ch_); }
+  void endProgress() {
+    if (stalled_) ch_.reasonsRemoved({kStallReason});
+    progress_.jobEnded(ch_);
+  }
 
  private:
   // records
@@ -163,9 +180,13 @@ class Job {
   // stages
   LockReply checkLockPrinter();
   Outcome lockWait();
+  bool startRenderer();
   Outcome stream();
+  Outcome checkPreamble();
+  Sent sendPageData(std::string_view bytes);
+  void relayLook();
+  void printerSaid(std::string_view text) { progress_.printerSaid(text, monotonicMs(), ch_); }
   void relayStatus(std::string_view text);
-  void pageBytesSent(std::string_view bytes);
 
   // endings
   void sendTrailer(double limit);
@@ -189,6 +210,9 @@ class Job {
   std::unique_ptr<char[]> lockReply_ = std::make_unique<char[]>(kLockReplySize);
   std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkSize);
   bool trailerSent_ = false;
+  bool stalled_ = false;  // the printer takes no data: told the scheduler
+  // Shared by the drain requests and the back-channel looks while streaming.
+  char relay_[kRelaySize] = {};
   JobProgress progress_;  // pages and printer states told to the scheduler
 };
 
@@ -311,6 +335,7 @@ LockReply Job::checkLockPrinter() {
     std::memset(reply, 0, kReplySize);
     long n = ch_.readBack(reply, kReplySize - 1, 10.0);
     if (n == kNoBackChannel) return LockReply::NoBackChannel;
+    if (n <= 0) progress_.printerQuiet(monotonicMs(), ch_);
     if (n == kBackendGone) return LockReply::Gone;
     if (ch_.cancelled()) return LockReply::Cancelled;
     if (n <= 3) {
@@ -335,7 +360,7 @@ LockReply Job::checkLockPrinter() {
       if (more <= 0) break;
       have += static_cast<std::size_t>(more);
     }
-    progress_.printerSaid(std::string_view(reply, have), ch_);
+    printerSaid(std::string_view(reply, have));
     const LockParse p = parseLockReply(reply, code);
     code = p.code;
     switch (p.answer) {
@@ -370,40 +395,102 @@ Outcome Job::lockWait() {
 // cannot reach the printer while the filter holds it.
 void Job::relayStatus(std::string_view text) { writeState(text, 4); }
 
-// Every piece of page data as it leaves for the printer.
-void Job::pageBytesSent(std::string_view bytes) { progress_.pagesSent(bytes, ch_); }
+// The renderer starts with the job and renders while the lock wait runs: its
+// page data wait in the pipe until the printer takes the job.
+bool Job::startRenderer() {
+  renderer_ = std::make_unique<RendererChild>(ch_);
+  return renderer_->start(config_.renderer, rendererArgs(render_, in_.documentPath), in_.documentFd);
+}
+
+// The renderer's own PJL preamble, which the job header takes the place of:
+// exactly the bytes it writes at the job's resolution, or the page data are
+// refused. A renderer that wrote nothing at all goes on to its exit status.
+Outcome Job::checkPreamble() {
+  char preamble[64];
+  const std::size_t want = std::min(render_.preamble.size(), sizeof preamble);
+  std::size_t got = 0;
+  if (renderer_->readFull(preamble, want, &got) == RendererChild::Read::Cancelled) return endCancelled();
+  if (got == 0 || std::string_view(preamble, got) == std::string_view(render_.preamble).substr(0, want))
+    return Outcome::Printed;
+  ch_.debug("[VESK-KRV610MX] the renderer's output does not begin with its PJL preamble");
+  return endFailed(Outcome::PageDataRefused);
+}
+
+// Page data to the printer. A printer that takes nothing for a while shows
+// so (the job goes on waiting; a cancel still ends it), and the USB build
+// keeps relaying what the printer says meanwhile.
+Sent Job::sendPageData(std::string_view bytes) {
+  std::int64_t lastMoved = monotonicMs();
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    const Sent s = ch_.writeSome(bytes, kWriteSliceSeconds, written);
+    bytes.remove_prefix(std::min(written, bytes.size()));
+    if (written > 0) {
+      lastMoved = monotonicMs();
+      if (stalled_) {
+        stalled_ = false;
+        ch_.reasonsRemoved({kStallReason});
+        ch_.stateMessage("打印机正在打印");
+      }
+    }
+    if (s != Sent::TimedOut) return s;
+    if (!stalled_ && monotonicMs() - lastMoved >= static_cast<std::int64_t>(config_.stallNoticeSeconds * 1000)) {
+      stalled_ = true;
+      char line[128];
+      std::snprintf(line, sizeof line, "[VESK-KRV610MX] the printer has taken no data for %.0f s",
+                    config_.stallNoticeSeconds);
+      ch_.debug(line);
+      ch_.stateMessage(kStallMessage);
+      ch_.reasonAdded(kStallReason);
+    }
+    if (!config_.netBuild) relayLook();
+    if (ch_.cancelled()) return Sent::Cancelled;
+  }
+  return Sent::All;
+}
+
+// USB build: what the printer said since the last look, without waiting.
+// It stays in the buffer that the drain request shares (its DEBUG data line
+// shows it).
+void Job::relayLook() {
+  char* const relay = relay_;
+  std::memset(relay, 0, kRelaySize);
+  const long n = ch_.readBack(relay, kRelaySize - 1, 0.0);
+  if (n > 0) printerSaid(std::string_view(relay, static_cast<std::size_t>(n)));
+  if (n <= 0) progress_.printerQuiet(monotonicMs(), ch_);
+  if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
+}
 
 Outcome Job::stream() {
-  renderer_ = std::make_unique<RendererChild>(ch_);
-  if (!renderer_->start(config_.renderer, rendererArgs(render_), in_.documentFd)) return Outcome::RendererFailed;
-
   ch_.logNote("[VESK-KRV610MX] DEBUG:resolution = " + render_.resolutionArg);
-
-  // The renderer's own PJL preamble; the job header takes its place.
-  char preamble[64];
-  std::size_t got = 0;
-  if (renderer_->readFull(preamble, std::min(render_.preambleLength, sizeof preamble), &got) ==
-      RendererChild::Read::Cancelled)
-    return endCancelled();
+  const Outcome preamble = checkPreamble();
+  if (preamble != Outcome::Printed) return preamble;
 
   char* const chunk = chunk_.get();
-  char relay[kRelaySize] = {};
+  char* const relay = relay_;
   bool headerSent = false;
   DrainFailures failures(config_.netBuild);
   for (;;) {
+    std::size_t got = 0;
     const RendererChild::Read r = renderer_->readFull(chunk, kChunkSize, &got);
     if (r == RendererChild::Read::Cancelled) return endCancelled();
     if (r == RendererChild::Read::End) break;
-    if (!headerSent) {
+    // Only what the gate admits goes out; the rest stops the job.
+    const std::size_t admitted = progress_.admit(std::string_view(chunk, got));
+    if (!headerSent && admitted > 0) {
       headerSent = true;
       const Sent s = ch_.write(header_, false, -1);
       if (s == Sent::Cancelled) return endCancelled();
       if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
     }
-    const Sent s = ch_.write(std::string_view(chunk, got), false, -1);
+    const Sent s = sendPageData(std::string_view(chunk, admitted));
     if (s == Sent::Cancelled) return endCancelled();
     if (s == Sent::Gone) return endFailed(Outcome::PrinterGone);
-    pageBytesSent(std::string_view(chunk, got));
+    progress_.pagesSent(ch_);
+    if (progress_.refused()) {
+      ch_.debug(progress_.refusal());
+      return endFailed(Outcome::PageDataRefused);
+    }
 
     int len = 1;
     const DrainStatus status = ch_.drain(2.0, relay, &len);
@@ -426,10 +513,7 @@ Outcome Job::stream() {
       default: break;
     }
     if (!config_.netBuild) {
-      std::memset(relay, 0, sizeof relay);
-      const long n = ch_.readBack(relay, sizeof relay - 1, 0.0);
-      if (n > 0) progress_.printerSaid(std::string_view(relay, static_cast<std::size_t>(n)), ch_);
-      if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
+      relayLook();
       // A cancel that was pending takes effect in this look's wait.
       if (ch_.cancelled()) return endCancelled();
     }
@@ -550,11 +634,22 @@ Outcome Job::endCancelled() {
 // The printer or backend failed under the job: the same clean-up, a closing
 // line of its own, and an ERROR line; the scheduler's error policy decides.
 Outcome Job::endFailed(Outcome why) {
+  struct Ending {
+    std::string_view debug;
+    std::string_view logLine;
+    std::string_view error;
+  };
+  static constexpr Ending kGone{"[VESK-KRV610MX] the printer stream has ended under the job", kLogPrinterGone,
+                                kErrorPrinterGone};
+  static constexpr Ending kStalled{"[VESK-KRV610MX] the backend keeps failing to deliver the page data",
+                                   kLogPrinterStalled, kErrorPrinterStalled};
+  static constexpr Ending kRefused{"[VESK-KRV610MX] the job is stopped before the page data not understood",
+                                   kLogPageDataRefused, kErrorPageDataRefused};
   const bool gone = why == Outcome::PrinterGone;
-  ch_.debug(gone ? "[VESK-KRV610MX] the printer stream has ended under the job"
-                 : "[VESK-KRV610MX] the backend keeps failing to deliver the page data");
-  windDown(!gone, gone ? kLogPrinterGone : kLogPrinterStalled);
-  ch_.error(gone ? kErrorPrinterGone : kErrorPrinterStalled);
+  const Ending& e = gone ? kGone : why == Outcome::PageDataRefused ? kRefused : kStalled;
+  ch_.debug(e.debug);
+  windDown(!gone, e.logLine);
+  ch_.error(e.error);
   return why;
 }
 
@@ -576,6 +671,7 @@ Outcome Job::run() {
 
   header_ = jobHeader(in_);
 
+  if (!startRenderer()) return Outcome::RendererFailed;
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
 

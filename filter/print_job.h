@@ -108,6 +108,14 @@ class PrinterChannel : public JobEvents {
   // Waits for room at most limit s in all (negative: no limit), and from a
   // cancel on at most kTrailerLimit s more; TimedOut when it gave up.
   virtual Sent write(std::string_view data, bool untilDone, double limit) = 0;
+  // Writes data as write(data, false, limit) does, and tells how many bytes
+  // went out (written) also when it gives up (TimedOut) or is cancelled. A
+  // front end whose writes cannot give up keeps this default.
+  virtual Sent writeSome(std::string_view data, double /*limit*/, std::size_t& written) {
+    const Sent s = write(data, false, -1);
+    written = s == Sent::All ? data.size() : 0;
+    return s;
+  }
   // Asks for what was written to be delivered, waiting at most timeout s.
   // data/len: the answer's bytes (len in: room, out: bytes), as CUPS passes them.
   virtual DrainStatus drain(double timeout, char* data, int* len) = 0;
@@ -146,6 +154,7 @@ struct JobConfig {
   std::string spoolDir;                 // spooled documents, for the page and copy count
   double trailerDrainSeconds = kUsbTrailerDrain;
   double badPinWait = 600.0;            // how long an invalid PIN keeps the job in the queue
+  double stallNoticeSeconds = 60.0;     // a printer that takes no data this long shows so
 };
 
 // One job's inputs, gathered by the front end.
@@ -160,6 +169,9 @@ struct JobInput {
   TimeTexts times;
   std::string hostName = "localhost.localdomain";
   int documentFd = 0;  // the renderer's standard input
+  // The document as a file the renderer reads itself (an absolute path),
+  // or empty: it reads documentFd.
+  std::string documentPath;
 };
 
 enum class Outcome {
@@ -173,6 +185,9 @@ enum class Outcome {
   // states cleared); the front end reports the failure for the queue's
   // error policy.
   RendererFailed,
+  // The renderer's output was not the job's one PCL XL session: the job
+  // stops before those bytes; the trailer is sent and the records closed.
+  PageDataRefused,
   BadPin,           // invalid secure-print PIN: nothing sent
 };
 

@@ -9,8 +9,8 @@ namespace krv::filter {
 
 namespace {
 
-// More digits than any status code has: not a code.
-constexpr std::size_t kMaxCodeDigits = 9;
+// A status code's full length: the digits the printer sends at most.
+constexpr std::size_t kCodeDigits = 5;
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -24,9 +24,11 @@ std::size_t markerStartAtEnd(std::string_view text) {
 
 }  // namespace
 
-std::vector<int> StatusCodeReader::feed(std::string_view piece) {
+std::vector<int> StatusCodeReader::feed(std::string_view piece, std::int64_t nowMs) {
+  if (piece.empty()) return quiet(nowMs);
   std::string text = std::move(held_);
   held_.clear();
+  heldSince_ = nowMs;
   text.append(piece);
   const std::string_view marker = krv::cmd::kCodeMarker;
   std::vector<int> codes;
@@ -37,21 +39,35 @@ std::vector<int> StatusCodeReader::feed(std::string_view piece) {
       held_ = text.substr(text.size() - markerStartAtEnd(std::string_view(text).substr(pos)));
       return codes;
     }
-    std::size_t end = at + marker.size();
-    while (end < text.size() && digit(text[end])) ++end;
-    const std::size_t digits = end - at - marker.size();
-    if (end == text.size() && digits <= kMaxCodeDigits) {
+    const std::size_t first = at + marker.size();
+    std::size_t end = first;
+    while (end < text.size() && end - first < kCodeDigits && digit(text[end])) ++end;
+    const std::size_t digits = end - first;
+    if (end == text.size() && digits < kCodeDigits) {
       held_ = text.substr(at);
       return codes;
     }
-    if (digits > 0 && digits <= kMaxCodeDigits) codes.push_back(std::stoi(text.substr(at + marker.size(), digits)));
+    if (digits > 0) codes.push_back(std::stoi(text.substr(first, digits)));
     pos = end;
   }
 }
 
-std::vector<ReasonChange> PrinterReasons::feed(std::string_view text) {
+std::vector<int> StatusCodeReader::quiet(std::int64_t nowMs) {
+  std::vector<int> codes;
+  if (held_.empty() || nowMs - heldSince_ < kCodeQuietMs) return codes;
+  const std::size_t first = krv::cmd::kCodeMarker.size();
+  if (held_.size() > first) codes.push_back(std::stoi(held_.substr(first)));
+  held_.clear();
+  return codes;
+}
+
+std::vector<ReasonChange> PrinterReasons::feed(std::string_view text, std::int64_t nowMs) {
+  return changesFor(codes_.feed(text, nowMs));
+}
+
+std::vector<ReasonChange> PrinterReasons::changesFor(const std::vector<int>& codes) {
   std::vector<ReasonChange> changes;
-  for (const int code : codes_.feed(text)) {
+  for (const int code : codes) {
     const krv::states::CodeState state = krv::states::stateOfCode(code);
     if (state.effect == krv::states::Effect::Clear) {
       for (ReasonChange& c : clear()) changes.push_back(std::move(c));

@@ -3,6 +3,7 @@
 // through the table in printer_states.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,14 +11,23 @@
 namespace krv::filter {
 
 // The codes of the "CODE=" items in text that arrives in pieces of any size.
-// An item whose digits reach the end of what has arrived may go on in the
-// next piece and waits for it.
+// A code is complete when a byte that is no digit follows it, when it has a
+// status code's full length (its digits beyond are not read), or when the
+// printer has sent nothing more for kCodeQuietMs: a code whose digits reach
+// the end of what has arrived waits for the next piece until then. nowMs is
+// a monotonic clock in milliseconds.
+inline constexpr std::int64_t kCodeQuietMs = 200;
+
 class StatusCodeReader {
  public:
-  std::vector<int> feed(std::string_view text);
+  std::vector<int> feed(std::string_view text, std::int64_t nowMs = 0);
+  // The code held back at the end of the last piece, once the printer has
+  // been quiet for kCodeQuietMs (nothing otherwise).
+  std::vector<int> quiet(std::int64_t nowMs);
 
  private:
   std::string held_;
+  std::int64_t heldSince_ = 0;
 };
 
 // One change of the printer's states: a reason raised, or the reasons
@@ -33,12 +43,15 @@ struct ReasonChange {
 // ends.
 class PrinterReasons {
  public:
-  // The changes for the status codes in the next piece of printer text.
-  std::vector<ReasonChange> feed(std::string_view text);
+  // The changes for the status codes in the next piece of printer text
+  // (none: the printer said nothing more), nowMs as for StatusCodeReader.
+  std::vector<ReasonChange> feed(std::string_view text, std::int64_t nowMs = 0);
   // The change that clears every reason still raised (none when none is).
   std::vector<ReasonChange> clear();
 
  private:
+  std::vector<ReasonChange> changesFor(const std::vector<int>& codes);
+
   StatusCodeReader codes_;
   std::vector<std::string_view> raised_;
 };

@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +155,61 @@ StopReport askScheduler(const std::string& queue, int jobId) {
   return r;
 }
 
+// askScheduler under one overall deadline that no server can stretch (one
+// that sends a byte every now and then, a TLS handshake, a slow name
+// lookup): it runs in a child process, which is killed at the deadline.
+StopReport askSchedulerWithin(const std::string& queue, int jobId) {
+  StopReport r;
+  const double deadline = monotonicNow() + kSchedulerWait;
+  int answer[2];
+  if (pipe2(answer, O_CLOEXEC) < 0) {
+    r.detail = std::string("no pipe for the scheduler's answer: ") + std::strerror(errno);
+    return r;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(answer[0]);
+    const StopReport a = askScheduler(queue, jobId);
+    const int fate = static_cast<int>(a.fate);
+    std::string bytes(reinterpret_cast<const char*>(&fate), sizeof fate);
+    bytes += a.detail;
+    (void)!::write(answer[1], bytes.data(), bytes.size());
+    _exit(0);
+  }
+  close(answer[1]);
+  if (pid < 0) {
+    r.detail = std::string("no process to ask the scheduler: ") + std::strerror(errno);
+    close(answer[0]);
+    return r;
+  }
+  std::string got;
+  for (;;) {
+    const double left = deadline - monotonicNow();
+    pollfd p{answer[0], POLLIN, 0};
+    const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left * 1000) + 1) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[1024];
+    const ssize_t n = read(answer[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  close(answer[0]);
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  int fate = 0;
+  if (got.size() < sizeof fate) {
+    r.detail = "no answer from the scheduler within 2.5 s";
+    return r;
+  }
+  std::memcpy(&fate, got.data(), sizeof fate);
+  r.fate = static_cast<krv::job::JobFate>(fate);
+  r.detail = got.substr(sizeof fate);
+  return r;
+}
+
 // The CUPS channels of one filter process; the job's events are status lines
 // on standard error.
 class CupsChannel : public krv::filter::CupsStatusLines {
@@ -181,6 +237,16 @@ class CupsChannel : public krv::filter::CupsStatusLines {
 
   Sent write(std::string_view data, bool untilDone, double limit) override {
     std::size_t done = 0;
+    return put(data, untilDone, limit, done);
+  }
+
+  Sent writeSome(std::string_view data, double limit, std::size_t& written) override {
+    written = 0;
+    return put(data, false, limit, written);
+  }
+
+  // Writes data from done on; done counts what went out.
+  Sent put(std::string_view data, bool untilDone, double limit, std::size_t& done) {
     const double start = monotonicNow();
     double cancelAt = noted != 0 ? start : -1;
     while (done < data.size()) {
@@ -268,7 +334,7 @@ class CupsChannel : public krv::filter::CupsStatusLines {
 
   int cancelled() override { return noted; }
 
-  StopReport stopReason() override { return askScheduler(queue_, jobId_); }
+  StopReport stopReason() override { return askSchedulerWithin(queue_, jobId_); }
 
   void setJob(std::string queue, int jobId) {
     queue_ = std::move(queue);
@@ -354,6 +420,7 @@ int exitStatus(Outcome outcome) {
     case Outcome::PrinterGone:
     case Outcome::PrinterStalled:
     case Outcome::RendererFailed:
+    case Outcome::PageDataRefused:
     case Outcome::BadPin: return 1;
   }
   return 1;
@@ -381,10 +448,14 @@ void awaitStatusRead() {
 // first of its chain (standard input is /dev/null then, as for a PDF that
 // comes as application/vnd.cups-pdf), standard input otherwise or when the
 // file cannot be opened.
-int documentOf(const char* file, CupsChannel& channel) {
+int documentOf(const char* file, CupsChannel& channel, std::string& path) {
   if (file == nullptr || *file == '\0') return STDIN_FILENO;
   const int fd = open(file, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) return fd;
+  if (fd >= 0) {
+    // The renderer reads the file itself (in blocks, seeking in a PDF).
+    if (file[0] == '/') path = file;
+    return fd;
+  }
   const int e = errno;
   char line[1024];
   std::snprintf(line, sizeof line, "[VESK-KRV610MX] cannot open the job file %s, errno=%d (%s): reading standard input",
@@ -415,7 +486,7 @@ int main(int argc, char* argv[]) {
   in.copiesText = argv[4];
   in.options = argc > 5 ? argv[5] : "";
   readSettings(in.options.c_str(), in);
-  in.documentFd = documentOf(argc > 6 ? argv[6] : nullptr, channel);
+  in.documentFd = documentOf(argc > 6 ? argv[6] : nullptr, channel, in.documentPath);
 
   const int status = exitStatus(krv::job::runPrintJob(buildConfig(), in, channel));
   if (status != 0) awaitStatusRead();

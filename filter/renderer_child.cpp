@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace krv::job {
 
@@ -31,6 +33,28 @@ std::string errnoText(const char* format, const std::string& arg, int e) {
   return line;
 }
 
+// The environment of the renderer: the filter's own, with the temporary
+// folder variables naming its folder.
+std::vector<std::string> rendererEnvironment(const std::string& tempDir) {
+  static constexpr std::string_view kTempVariables[] = {"TMPDIR=", "TEMP=", "TMP="};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    bool temp = false;
+    for (std::string_view name : kTempVariables) temp = temp || v.substr(0, name.size()) == name;
+    if (!temp) env.emplace_back(v);
+  }
+  for (std::string_view name : kTempVariables) env.push_back(std::string(name) + tempDir);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
 void sleepMs(long ms) {
   timespec t{0, ms * 1000000L};
   while (nanosleep(&t, &t) < 0 && errno == EINTR) {
@@ -42,6 +66,30 @@ void sleepMs(long ms) {
 RendererChild::~RendererChild() {
   if (pid_ > 0) stop();
   closePipes();
+  removeTempDir();
+}
+
+bool RendererChild::makeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string path = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/krv610mx-render-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) {
+    channel_.debug(errnoText("[VESK-KRV610MX] cannot make the renderer's temporary folder %s, errno=%d (%s)", path,
+                             errno));
+    return false;
+  }
+  tempDir_ = path;
+  return true;
+}
+
+// The folder with whatever the renderer left in it, once it has ended.
+void RendererChild::removeTempDir() {
+  if (tempDir_.empty()) return;
+  std::error_code e;
+  std::filesystem::remove_all(tempDir_, e);
+  if (e) {
+    channel_.debug("[VESK-KRV610MX] cannot remove the renderer's temporary folder: " + e.message());
+  }
+  tempDir_.clear();
 }
 
 void RendererChild::closePipes() {
@@ -51,6 +99,7 @@ void RendererChild::closePipes() {
 }
 
 bool RendererChild::start(const std::string& path, const std::vector<std::string>& args, int documentFd) {
+  if (!makeTempDir()) return false;
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) {
@@ -61,9 +110,9 @@ bool RendererChild::start(const std::string& path, const std::vector<std::string
   // delivered. Kept at the default when refused.
   fcntl(out[0], F_SETPIPE_SZ, krv::filter::kRendererPipeSize);
   std::vector<std::string> argStore = args;
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(argStore);
+  std::vector<std::string> envStore = rendererEnvironment(tempDir_);
+  std::vector<char*> envp = pointers(envStore);
 
   const pid_t pid = fork();
   if (pid < 0) {
@@ -85,7 +134,7 @@ bool RendererChild::start(const std::string& path, const std::vector<std::string
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     close_range(3, ~0U, 0);
-    execv(path.c_str(), argv.data());
+    execve(path.c_str(), argv.data(), envp.data());
     const int e = errno;
     const std::string msg =
         errnoText("DEBUG:[VESK-KRV610MX]execl() of pstopxl ('%s') failed, errno=%d (%s)\n", path, e);
@@ -196,6 +245,7 @@ int RendererChild::finish() {
   const int e = errno;
   pid_ = -1;
   closePipes();
+  removeTempDir();
   errno = e;
   return w < 0 ? -1 : status;
 }
@@ -218,6 +268,7 @@ void RendererChild::stop() {
   pid_ = -1;
   pumpErrors(false);
   closePipes();
+  removeTempDir();
 }
 
 }  // namespace krv::job

@@ -3,6 +3,9 @@
 // writes on standard error (messages, and PostScript print output through
 // -sstdout=%stderr) is read at the same time, without holding up the page
 // stream, and reported line by line as debug lines, never as lines of its own.
+// Each renderer has a temporary folder of its own (mode 0700, inside the
+// job's TMPDIR), its only one, removed with its contents when it ends: a
+// document cannot reach another job's files there.
 #pragma once
 
 #include <sys/types.h>
@@ -21,8 +24,8 @@ class RendererChild {
   RendererChild(const RendererChild&) = delete;
   RendererChild& operator=(const RendererChild&) = delete;
 
-  // Starts path with args (args[0] first), documentFd as its standard input.
-  // False after reporting why.
+  // Starts path with args (args[0] first), documentFd as its standard input,
+  // in a temporary folder of its own. False after reporting why.
   bool start(const std::string& path, const std::vector<std::string>& args, int documentFd);
 
   enum class Read { Data, End, Cancelled };
@@ -48,11 +51,14 @@ class RendererChild {
   void errorBytes(const char* data, std::size_t n);
   void errorLine(std::string_view line);
   void closePipes();
+  bool makeTempDir();
+  void removeTempDir();
 
   PrinterChannel& channel_;
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  std::string tempDir_;  // its temporary folder while it exists
   std::string partial_;
   bool userErrorSent_ = false;
   std::string heldPdfError_;  // the first PDF error report, as the user's error

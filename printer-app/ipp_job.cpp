@@ -10,10 +10,11 @@ namespace krv::app {
 
 namespace {
 
-const char* lookup(const std::vector<Choice>& table, std::string_view ipp, const char* fallback) {
+// The PPD keyword of an IPP keyword; the fallback (the setting's default) for one the table lacks.
+std::string lookup(const std::vector<Choice>& table, std::string_view ipp, std::string_view fallback) {
   for (const Choice& c : table)
     if (ipp == c.ipp) return c.ppd;
-  return fallback;
+  return std::string(fallback);
 }
 
 // Within a millimetre; the sizes are a client's numbers, so the difference
@@ -123,8 +124,8 @@ PpdJob ppdJobOf(const IppJob& job) {
     out.optionsText = text;
   }  // else the default A4
 
-  s.inputSlot = lookup(sourceChoices(), job.source, "AUTO");
-  s.mediaType = lookup(typeChoices(), job.type, "PLAIN");
+  s.inputSlot = lookup(sourceChoices(), job.source, s.inputSlot);
+  s.mediaType = lookup(typeChoices(), job.type, s.mediaType);
   if (const options::Choice* sides = options::findIppChoice(options::kDuplex, job.sides))
     s.duplex = std::string(sides->keyword);
   switch (job.resolution) {
@@ -140,9 +141,9 @@ PpdJob ppdJobOf(const IppJob& job) {
   const int density = (darkness * 3 + (darkness >= 0 ? 50 : -50)) / 100;
   s.printDensity = std::to_string(density);
   s.tonerSaveMode = job.quality == "draft" ? "ON" : "OFF";
-  s.sleep = lookup(sleepChoices(), job.sleep, "PrinterDefault");
-  s.improvePrintOutput = lookup(printOutputChoices(), job.printOutput, "None");
-  s.quiteMode = lookup(quietChoices(), job.quietMode, "OFF");
+  s.sleep = lookup(sleepChoices(), job.sleep, s.sleep);
+  s.improvePrintOutput = lookup(printOutputChoices(), job.printOutput, s.improvePrintOutput);
+  s.quiteMode = lookup(quietChoices(), job.quietMode, s.quiteMode);
 
   out.pin = pinFromPassword(job.hasPassword, job.password);
   return out;

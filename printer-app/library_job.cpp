@@ -208,7 +208,10 @@ krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv:
     const int fd = openDocument();
     if (fd < 0) return krv::job::Outcome::RendererFailed;
     channel.startTry();
-    const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, libraryInput(job, settings, fd), channel);
+    krv::job::JobInput input = libraryInput(job, settings, fd);
+    // The renderer reads the spooled file itself (in blocks; a PDF without a copy first).
+    if (const char* path = papplJobGetFilename(job)) input.documentPath = path;
+    const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, input, channel);
     close(fd);
     if (outcome != krv::job::Outcome::PrinterGone) {
       papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
@@ -238,6 +241,9 @@ bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome) {
       return false;
     case krv::job::Outcome::RendererFailed:
       papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+      return false;
+    case krv::job::Outcome::PageDataRefused:
+      papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
       return false;
   }
   return false;

@@ -74,6 +74,26 @@ class PrinterStatesInCups(unittest.TestCase):
         self.assertNotIn(DOOR, self.reasons())
         self.assertEqual(self.door_lines(job), ["+" + DOOR, "-" + DOOR])
 
+    def test_a_lone_code_in_the_middle_of_a_job_shows(self):
+        # The printer sends a code alone, with nothing after it, 200 kB into
+        # the job, and later a ready code alone: the first shows while the
+        # job prints, the second clears it at once.
+        proxy = e2e.GatedProxy(self.sim.port, hold_after=1200 * 1024)
+        self.rig.extra.append(proxy)
+        self.cupsd.add_queue(USB, pc.socket_uri(proxy.port),
+                             ppd=e2e.ppd_path("KRV610MX.ppd"))
+        self.sim.control("jobstatus 200000 CODE=40021")
+        self.sim.control("jobstatus 2000000 CODE=10001")
+        job = self.cupsd.submit(USB, e2e.NOISE_PS, ["Resolution=300dpi"], title="lone code")
+        e2e.wait_for(self, "page data to reach the held relay", proxy.holding.is_set)
+        e2e.wait_for(self, "door-open in the printer's reasons", lambda: DOOR in self.reasons(), timeout=15.0)
+        self.assertEqual(self.cupsd.job(job)["job-state"], "processing")
+        proxy.release()
+        e2e.wait_for(self, "the ready code to clear it", lambda: DOOR not in self.reasons(), timeout=30.0)
+        attrs = self.cupsd.wait_job(job, timeout=60)
+        self.assertEqual(attrs["job-state"], "completed", attrs)
+        self.assertEqual(self.door_lines(job), ["+" + DOOR, "-" + DOOR])
+
     def test_states_end_with_the_job(self):
         # The printer never reports ready: the filter removes the reason when
         # the job ends. The USB queue hears it while pages stream, the network

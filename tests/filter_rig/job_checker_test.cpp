@@ -144,6 +144,37 @@ TEST(JobChecker, NamesTheFaultOfACorruptedStream) {
   }
 }
 
+// What a document that writes its own bytes into the page stream could send
+// behind the job header: none of it is a complete job.
+TEST(JobChecker, ATrailerTooManyBytesAfterItOrPjlInThePageDataIsNoCompleteJob) {
+  const std::string xl = rendered({"-r300x300", "-g2480x3508"}).substr(63);
+  const std::string trailer(cmd::kTrailer);
+  const std::string uel(cmd::kUel);
+  const std::string setIp = "SetIP=\x0a\x00\x00\x63\xff\xff\xff\x00\x0a\x00\x00\x01;";
+  ASSERT_TRUE(checkJob(kHeader + xl + trailer).complete);
+  const struct {
+    const char* what;
+    std::string wire;
+    const char* problem;
+  } cases[] = {
+      {"two trailers", kHeader + xl + trailer + trailer, "more than one end-of-job trailer"},
+      {"a second job after the trailer", kHeader + xl + trailer + kHeader + xl + trailer, "more than one"},
+      {"bytes after the trailer", kHeader + xl + trailer + setIp, "bytes after the end-of-job trailer"},
+      {"an end of job and a printer command before the page data",
+       kHeader + uel + "@PJL EOJ\n" + setIp + uel + "@PJL JOB\n" + xl + trailer, "a PJL or printer command"},
+      {"PJL after the session", kHeader + xl + "@PJL RDYMSG DISPLAY=\"x\"\n" + trailer,
+       "a PJL command inside the page data"},
+      {"an end of job after the session", kHeader + xl + "@PJL EOJ\n" + trailer, "end-of-job trailer"},
+      {"a UEL inside the session", kHeader + xl.substr(0, xl.size() - 20) + uel + "@PJL RDYMSG\n" + trailer,
+       "PCL XL"},
+  };
+  for (const auto& c : cases) {
+    const JobReport r = checkJob(c.wire);
+    EXPECT_FALSE(r.complete) << c.what;
+    EXPECT_NE(r.problem.find(c.problem), std::string::npos) << c.what << ": " << r.problem;
+  }
+}
+
 TEST(JobChecker, ACancelledLockWaitIsQueriesAndATrailer) {
   std::string wire = std::string(cmd::kLockQuery) + std::string(cmd::kLockQuery) + std::string(cmd::kLockQuery) +
                      std::string(cmd::kTrailer);

@@ -7,6 +7,7 @@ its two channels (FakeBackend)."""
 
 import argparse
 import fcntl
+import itertools
 import os
 import select
 import signal
@@ -17,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 TRAILER = b"\x1b%-12345X@PJL EOJ\n\x1b%-12345X"
@@ -262,7 +264,8 @@ class FakeBackend:
     on_drain(backend, index, new_bytes, answer), which answers it with
     answer(status) or leaves it unanswered."""
 
-    def __init__(self, args, argv, options, on_drain, document=TINY_PS, first_reply=b"CODE=1", file_arg=None):
+    def __init__(self, args, argv, options, on_drain, document=TINY_PS, first_reply=b"CODE=1", file_arg=None,
+                 env_extra=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="krvb")
         self.err_path = os.path.join(self.tmp.name, "err")
         self.on_drain = on_drain
@@ -286,6 +289,7 @@ class FakeBackend:
         with open(doc, "wb") as d:
             d.write(document)
         env = dict(os.environ, PPD=args.ppd, CUPS_SERVER=os.path.join(self.tmp.name, "no-scheduler.sock"))
+        env.update(env_extra or {})
         self.env = env
         os.write(self.back_w, first_reply)
         with open(doc, "rb") as stdin, open(self.err_path, "wb") as err:
@@ -592,6 +596,77 @@ def case_relay_data_line(args, paths):
         b.close()
 
 
+class TricklingServer:
+    """A scheduler that never finishes its answer: it accepts, then sends one
+    byte every 100 ms (an HTTP status line that never ends, or bytes that are
+    no TLS handshake) for as long as the client stays."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.accepted = 0
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            threading.Thread(target=self._trickle, args=(client,), daemon=True).start()
+
+    def _trickle(self, client):
+        try:
+            for c in itertools.cycle(b"HTTP/1.1 200 OK\r\nX-Slow: "):
+                client.send(bytes([c]))
+                time.sleep(0.1)
+        except OSError:
+            client.close()
+
+    def close(self):
+        self.listener.close()
+
+
+def case_trickling_scheduler(args, paths):
+    """After a SIGTERM the filter asks the scheduler what became of the job,
+    within 2.5 s in all: a scheduler that answers a byte every 100 ms, plain
+    or where a TLS handshake is due, does not stretch that."""
+    sig = signal.SIGINT if args.build == "net" else signal.SIGTERM
+    server = TricklingServer()
+    try:
+        for encryption in ("IfRequested", "Required"):
+            stage = {"signalled": None}
+
+            def on_drain(backend, index, new, answer):
+                if new == len(QUERY) and stage["signalled"] is None:
+                    os.write(backend.back_w, b"CODE=2")  # busy: the job waits
+                    stage["signalled"] = time.monotonic()
+                    backend.proc.send_signal(sig)
+                answer()
+
+            b = FakeBackend(args, [paths["queue"], "73", "dan", "doc", "1"], "", on_drain, first_reply=b"",
+                            env_extra={"CUPS_SERVER": "127.0.0.1:%d" % server.port, "CUPS_ENCRYPTION": encryption})
+            try:
+                rc = b.run(timeout=30)
+                took = time.monotonic() - stage["signalled"] if stage["signalled"] else None
+                err = b.stderr()
+                check(rc == 0, "trickling scheduler (%s): exit 0, got %r" % (encryption, rc))
+                check(took is not None and took < 8.0,
+                      "trickling scheduler (%s): the filter ended %s s after the signal" % (encryption, took))
+                check("the job's state is not known (no answer from the scheduler within 2.5 s)" in err,
+                      "trickling scheduler (%s): logged as cancelled and said why: %r" % (encryption, err[-300:]))
+                check(bytes(b.out).endswith(TRAILER), "trickling scheduler (%s): the trailer" % encryption)
+            finally:
+                b.close()
+        check(server.accepted >= 2, "trickling scheduler: it was asked (%d connections)" % server.accepted)
+    finally:
+        server.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--filter", required=True)
@@ -617,7 +692,7 @@ def main():
     for case in (case_usage, case_invalid_pin, case_cancel_in_lock_wait, case_record_links_not_followed,
                  case_lock_retry_and_normal_end, case_cancel_while_trailer_waits,
                  case_cancel_with_stream_that_takes_nothing, case_drain_failures,
-                 case_relay_data_line):
+                 case_relay_data_line, case_trickling_scheduler):
         print("--", case.__name__, flush=True)
         case(args, paths)
     if failures:

@@ -365,19 +365,34 @@ TEST(RendererArgs, VectorsOfTheThreeDuplexModes) {
                                  "gs", "-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS", "-dNOINTERPOLATE",
                                  "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", "-r600x600", "-g4961x7016", "-q",
                                  "-dMediaPosition=4", "-dNOPAUSE", "-dSAFER", "-sstdout=%stderr", "-sOutputFile=-",
-                                 "-"}));
+                                 "-_"}));
   c.duplexMode = 1;
   EXPECT_EQ(rendererArgs(c), (std::vector<std::string>{
                                  "gs", "-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS", "-dDuplex", "-dNOINTERPOLATE",
                                  "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", "-r600x600", "-g4961x7016", "-q",
                                  "-dMediaPosition=4", "-dNOPAUSE", "-dSAFER", "-sstdout=%stderr", "-sOutputFile=-",
-                                 "-"}));
+                                 "-_"}));
   c.duplexMode = 2;
   EXPECT_EQ(rendererArgs(c), (std::vector<std::string>{
                                  "gs", "-dBATCH", "-dPARANOIDSAFER", "-dNOMEDIAATTRS", "-dDuplex", "-dTumble",
                                  "-dNOINTERPOLATE", "-sDEVICE=pxlmono", "-dNumRenderingThreads=4", "-r600x600",
                                  "-dMediaPosition=4", "-g4961x7016", "-q", "-dNOPAUSE", "-dSAFER",
-                                 "-sstdout=%stderr", "-sOutputFile=-", "-"}));
+                                 "-sstdout=%stderr", "-sOutputFile=-", "-_"}));
+}
+
+// Standard input read in blocks ("-_"), or a file the renderer reads itself:
+// only an absolute path, never a word it would take for an option or device.
+TEST(RendererArgs, DocumentFromStandardInputOrAnAbsolutePath) {
+  const RenderChoice c = chooseRender(PpdSettings{}, "");
+  const struct {
+    const char* path;
+    const char* last;
+  } rows[] = {{"", "-_"},
+              {"/var/spool/cups/d00007-001", "/var/spool/cups/d00007-001"},
+              {"-dNOSAFER", "-_"},
+              {"%pipe%id", "-_"},
+              {"relative/file", "-_"}};
+  for (const auto& r : rows) EXPECT_EQ(rendererArgs(c, r.path).back(), r.last) << r.path;
 }
 
 TEST(RendererArgs, DuplexAndMediaPositionTables) {
@@ -498,6 +513,9 @@ TEST(Geometry, EverySizeRendersAtItsPointsAtEveryResolution) {
 }
 
 TEST(Geometry, PreambleLengthFollowsTheResolutionDigits) {
+  EXPECT_EQ(rendererPreamble(600), "\x1b%-12345X@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET RESOLUTION=600\n");
+  EXPECT_EQ(rendererPreamble(300).size(), 63u);
+  EXPECT_EQ(rendererPreamble(1200).size(), 64u);
   EXPECT_EQ(preambleLength("-r300x300"), 63u);
   EXPECT_EQ(preambleLength("-r600x600"), 63u);
   EXPECT_EQ(preambleLength("-r1200x1200"), 64u);

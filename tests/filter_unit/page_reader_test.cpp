@@ -69,12 +69,16 @@ class XlStream {
   std::string s_;
 };
 
-// Whole stream, four pages, a UEL and PJL after the end of the session.
+constexpr unsigned char kBeginSession = 0x41, kEndSession = 0x42;
+
+// BeginSession with its attributes.
+XlStream& session(XlStream& x) { return x.tagged(0xD1, 0x02580258, 4).op(0xF8).op(0x89).op(kBeginSession); }
+
+// Whole stream, four pages, and the renderer's closing UEL after the session.
 std::string sampleStream(bool bigEndian) {
   XlStream x(bigEndian);
-  x.tagged(0xD1, 0x02580258, 4).op(0xF8).op(0x89).op(0x41);  // BeginSession
-  x.page(true).page(false).page(true).page(true);
-  x.op(0x42).raw(std::string(krv::cmd::kUel)).raw("@PJL EOJ NAME=\"DD\"\n");
+  session(x).page(true).page(false).page(true).page(true);
+  x.op(kEndSession).raw(std::string(krv::cmd::kUel));
   return x.bytes();
 }
 
@@ -89,6 +93,8 @@ TEST(PageReader, CountsEndPageOperatorsOnlyInEitherByteOrder) {
     const std::string s = sampleStream(big);
     EXPECT_EQ(r.feed(s.data(), s.size()), 4u) << "big-endian " << big;
     EXPECT_FALSE(r.lost());
+    EXPECT_TRUE(r.ended());
+    EXPECT_EQ(r.accepted(), s.size());
   }
 }
 
@@ -106,31 +112,85 @@ TEST(PageReader, GivesTheSameCountWhereverTheStreamIsCut) {
       PclXlPageReader r;
       const unsigned first = r.feed(s.data(), cut);
       EXPECT_EQ(first, expected[cut]) << "cut at " << cut;
+      EXPECT_EQ(r.accepted(), cut) << "cut at " << cut;
       EXPECT_EQ(first + r.feed(s.data() + cut, s.size() - cut), 4u) << "cut at " << cut;
       EXPECT_FALSE(r.lost()) << "cut at " << cut;
+      EXPECT_TRUE(r.ended()) << "cut at " << cut;
     }
   }
 }
 
-TEST(PageReader, StopsCountingAtAnItemItDoesNotKnow) {
+// The gate: every byte from the first one that is not part of the job's one
+// PCL XL session is refused, wherever it comes.
+TEST(PageReader, RefusesWhatIsNotPartOfTheOneSession) {
+  const std::string uel(krv::cmd::kUel);
+  auto inSession = [](const std::string& junk) {
+    XlStream x(false);
+    session(x).page(false);
+    const std::size_t at = x.bytes().size();
+    x.raw(junk).page(false).op(kEndSession);
+    return std::make_pair(x.bytes(), at);
+  };
+  auto afterSession = [&](const std::string& junk) {
+    XlStream x(false);
+    session(x).page(false).op(kEndSession).raw(uel);
+    const std::size_t at = x.bytes().size();
+    x.raw(junk);
+    return std::make_pair(x.bytes(), at);
+  };
   struct Case {
     const char* name;
-    std::string junk;
-    std::size_t badByte;  // the byte of junk not understood
+    std::pair<std::string, std::size_t> stream;  // the bytes and the offset of the junk
+    std::size_t badByte;                         // the byte of junk refused
   } cases[] = {
-      {"reserved data type", "\xC6", 0},
-      {"array size neither ubyte nor uint16", std::string("\xC8\xC2\x01\x00\x00\x00", 6), 1},
-      {"control byte", "\x01", 0},
+      {"reserved data type", inSession("\xC6"), 0},
+      {"array size neither ubyte nor uint16", inSession(std::string("\xC8\xC2\x01\x00\x00\x00", 6)), 1},
+      {"control byte", inSession("\x01"), 0},
+      {"a UEL inside the session", inSession(uel + "@PJL EOJ\n"), 0},
+      {"a second stream header", inSession(") HP-PCL XL;2;0;\n"), 0},
+      {"a second BeginSession", inSession(std::string(1, static_cast<char>(kBeginSession))), 0},
+      {"PJL after the closing UEL", afterSession("@PJL EOJ\n"), 0},
+      {"a printer command after the closing UEL", afterSession("SetIP=\x0a\x00\x00\x05;"), 0},
+      {"a second session after the end", afterSession("\x41"), 0},
+      {"another UEL after the end", afterSession(uel), 0},
+      {"white space after the end", afterSession(" "), 0},
   };
   for (const Case& c : cases) {
-    XlStream x(false);
-    x.page(false);
-    const std::size_t at = x.bytes().size();
-    x.raw(c.junk).page(false);
+    const std::string& s = c.stream.first;
     PclXlPageReader r;
-    EXPECT_EQ(r.feed(x.bytes().data(), x.bytes().size()), 1u) << c.name;
+    EXPECT_EQ(r.feed(s.data(), s.size()), 1u) << c.name;
     EXPECT_TRUE(r.lost()) << c.name;
-    EXPECT_EQ(r.lostAt(), at + c.badByte) << c.name;
+    EXPECT_EQ(r.lostAt(), c.stream.second + c.badByte) << c.name;
+    EXPECT_EQ(r.accepted(), r.lostAt()) << c.name;
+    EXPECT_FALSE(r.ended()) << c.name;
+    EXPECT_STRNE(r.lostWhy(), "") << c.name;
+    // Nothing more is taken.
+    EXPECT_EQ(r.feed(s.data(), s.size()), 0u) << c.name;
+    EXPECT_EQ(r.accepted(), r.lostAt()) << c.name;
+  }
+}
+
+TEST(PageReader, RefusesAStreamThatDoesNotBeginAsTheRenderersDoes) {
+  const std::string header = ") HP-PCL XL;1;1;Comment\n";
+  const struct {
+    const char* name;
+    std::string stream;
+    std::size_t badByte;
+  } cases[] = {
+      {"another language", "@PJL ENTER LANGUAGE = PCL\n", 25},
+      {"PJL first", "@PJL SET COPIES=99\n@PJL ENTER LANGUAGE = PCLXL\n" + header, 5},
+      {"a UEL first", std::string(krv::cmd::kUel) + "@PJL ENTER LANGUAGE = PCLXL\n", 0},
+      {"no stream header", "@PJL ENTER LANGUAGE = PCLXL\n\x41", 28},
+      {"a header of another kind", "@PJL ENTER LANGUAGE = PCLXL\n) HP-PCL 5;\n", 37},
+      {"an escape in the header", "@PJL ENTER LANGUAGE = PCLXL\n) HP-PCL XL;1;1;\x1b%-12345X\n", 44},
+      {"an operator before BeginSession", "@PJL ENTER LANGUAGE = PCLXL\n" + header + "\x43", 28 + header.size()},
+      {"a header line without end", "@PJL ENTER LANGUAGE = PCLXL\n) HP-PCL XL;" + std::string(600, 'x'), 28 + 12 + 512},
+  };
+  for (const auto& c : cases) {
+    PclXlPageReader r;
+    r.feed(c.stream.data(), c.stream.size());
+    EXPECT_TRUE(r.lost()) << c.name;
+    EXPECT_EQ(r.lostAt(), c.badByte) << c.name;
   }
 }
 
@@ -176,6 +236,7 @@ std::string rendered(const PpdSettings& settings, const std::string& document) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << document;
+  EXPECT_EQ(bytes.substr(0, choice.preamble.size()), choice.preamble) << "the preamble the filter expects";
   return bytes.size() > choice.preambleLength ? bytes.substr(choice.preambleLength) : std::string();
 }
 
@@ -226,7 +287,9 @@ TEST(PageReader, CountsWhatTheJobCheckerCountsInRealRendererOutput) {
     }
     EXPECT_EQ(inChunks, pages) << c.document << " " << c.resolution;
     EXPECT_EQ(inPieces, pages) << c.document << " " << c.resolution;
-    EXPECT_FALSE(chunked.lost()) << c.document << " at byte " << chunked.lostAt();
+    EXPECT_FALSE(chunked.lost()) << c.document << " at byte " << chunked.lostAt() << ": " << chunked.lostWhy();
+    EXPECT_TRUE(chunked.ended()) << c.document;
+    EXPECT_TRUE(pieces.ended()) << c.document;
   }
   std::remove(pdf.c_str());
 }

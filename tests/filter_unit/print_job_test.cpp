@@ -10,14 +10,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cups_status.h"
+#include "filter_core.h"
+#include "pcl_xl.h"
 #include "print_job.h"
 #include "printer_commands.h"
 
@@ -182,6 +187,10 @@ class MemoryChannel : public krv::filter::CupsStatusLines {
   std::vector<std::string> lines;
   std::deque<std::string> backReplies;  // one per readBack that finds data
   std::deque<DrainStatus> drains;       // answers; Ok once they run out
+  int stalls = 0;                       // page data writes that first take nothing within their limit
+  int stallsSeen = 0;
+  double quietBackMs = 0;               // a look that finds nothing takes this long (the printer is quiet)
+  std::function<void()> onReadBack;     // called before every back-channel read
   bool backChannel = true;
   bool goneAfterQuery = false;          // the backend ends after the first query
   int cancelAtDrain = 0;                // a cancel arrives in the Nth drain request (0: never)
@@ -197,6 +206,17 @@ class MemoryChannel : public krv::filter::CupsStatusLines {
     if (goneAfterQuery && data == krv::cmd::kLockQuery) gone_ = true;
     return Sent::All;
   }
+  Sent writeSome(std::string_view data, double limit, std::size_t& written) override {
+    written = 0;
+    if (stalls > 0 && limit > 0) {
+      --stalls;
+      ++stallsSeen;
+      return Sent::TimedOut;
+    }
+    const Sent s = write(data, false, limit);
+    if (s == Sent::All) written = data.size();
+    return s;
+  }
   DrainStatus drain(double, char* data, int* len) override {
     ++drainCount;
     if (cancelAtDrain != 0 && drainCount == cancelAtDrain) cancel = SIGTERM;
@@ -211,7 +231,14 @@ class MemoryChannel : public krv::filter::CupsStatusLines {
     if (!backChannel) return kNoBackChannel;
     if (gone_) return kBackendGone;
     if (cancelInRelayLook && chunkSent_) cancel = SIGTERM;
-    if (backReplies.empty()) return kBackNothing;
+    if (onReadBack) onReadBack();
+    if (backReplies.empty()) {
+      if (quietBackMs > 0) {
+        const timespec t{0, static_cast<long>(quietBackMs * 1e6)};
+        nanosleep(&t, nullptr);
+      }
+      return kBackNothing;
+    }
     const std::string r = backReplies.front();
     backReplies.pop_front();
     const std::size_t n = std::min(size, r.size());
@@ -270,10 +297,10 @@ class PrintJob : public ::testing::Test {
     char tmpl[] = "/tmp/krvjob.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    // Stands in for Ghostscript: a 63-byte preamble, then the document as it came.
+    // Stands in for Ghostscript: its preamble, then the document as it came.
     renderer = dir + "/renderer";
-    std::ofstream(renderer) << "#!/bin/sh\nprintf '%063d' 0\nexec cat\n";
-    chmod(renderer.c_str(), 0755);
+    std::ofstream(dir + "/preamble", std::ios::binary) << krv::filter::rendererPreamble(600);
+    script("exec cat");
     config.records = {dir + "/printerInfo", dir + "/printerState", dir + "/print_log"};
     config.renderer = renderer;
     config.spoolDir = dir;
@@ -285,6 +312,12 @@ class PrintJob : public ::testing::Test {
     input.hostName = "host";
   }
   void TearDown() override { fs::remove_all(dir); }
+
+  // The stand-in renderer: its preamble, then these shell lines.
+  void script(const std::string& lines) {
+    std::ofstream(renderer, std::ios::trunc) << "#!/bin/sh\ncat '" << dir << "/preamble'\n" << lines << "\n";
+    chmod(renderer.c_str(), 0755);
+  }
 
   Outcome run(const std::string& document) {
     const std::string path = dir + "/document";
@@ -306,7 +339,27 @@ class PrintJob : public ::testing::Test {
 
 const std::string kQuery(krv::cmd::kLockQuery);
 const std::string kTrailer(krv::cmd::kTrailer);
-const std::string kDocument = "%!PS page data stands here\n";
+
+// Page data as the renderer writes them after its preamble, up to the
+// embedded data of one image of `data` bytes.
+std::string pageDataHead(std::size_t data) {
+  std::string s = std::string(krv::cmd::kEnterPclXl) + ") HP-PCL XL;1;1;Comment test\n";
+  s += static_cast<char>(krv::xl::kBeginSession);
+  s += static_cast<char>(krv::xl::kBeginPage);
+  s += static_cast<char>(krv::xl::kReadImage);
+  s += static_cast<char>(krv::xl::kDataLength);
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((data >> (8 * i)) & 0xFF);
+  return s;
+}
+// The rest: the page's end, the session's end and the closing UEL.
+std::string pageDataTail() {
+  return std::string{static_cast<char>(krv::xl::kEndPage), static_cast<char>(krv::xl::kEndSession)} +
+         std::string(krv::cmd::kUel);
+}
+// One page whose image is `data` bytes of 'p'.
+std::string pageData(std::size_t data) { return pageDataHead(data) + std::string(data, 'p') + pageDataTail(); }
+
+const std::string kDocument = pageData(27);
 
 TEST_F(PrintJob, PrintsQueryHeaderPagesAndTrailerAndClosesTheRecords) {
   channel.backReplies = {"CODE=1"};
@@ -370,7 +423,7 @@ class Endings : public PrintJob, public ::testing::WithParamInterface<EndingRow>
 TEST_P(Endings, TrailerOnceRecordsClosedAndNoCancelByTheFilter) {
   const EndingRow& r = GetParam();
   // Twelve chunks, so that drain answers come between them.
-  const std::string document(12 * krv::filter::kChunkSize, 'p');
+  const std::string document = pageData(12 * krv::filter::kChunkSize);
   if (r.outcome == Outcome::Cancelled) {
     channel.backReplies = {"CODE=1"};
     channel.cancelAtDrain = 3;  // the query's drain, the first chunk's, the second chunk's
@@ -425,7 +478,7 @@ TEST_F(PrintJob, StoppedJobsClosingLineFollowsTheScheduler) {
     channel.backReplies = {"CODE=1"};
     channel.cancelAtDrain = 2;
     channel.stop = r.stop;
-    EXPECT_EQ(run(std::string(3 * krv::filter::kChunkSize, 'p')), Outcome::Cancelled);
+    EXPECT_EQ(run(pageData(3 * krv::filter::kChunkSize)), Outcome::Cancelled);
     const std::string log = readFile(config.records.printLog);
     EXPECT_EQ(log.substr(log.size() - r.logLine.size()), r.logLine) << r.stop.detail;
     if (r.debug) {
@@ -439,19 +492,22 @@ TEST_F(PrintJob, StoppedJobsClosingLineFollowsTheScheduler) {
 TEST_F(PrintJob, RendererFailureSendsNoTrailerAndClosesNoRecords) {
   struct Row {
     const char* name;
-    const char* script;
+    std::string script;
     std::string stream;  // after the query and the header
   };
-  const std::string pages(300000, 'p');
+  const std::string pages = pageDataHead(300000) + std::string(300000, 'p');
+  std::ofstream(dir + "/head", std::ios::binary) << pageDataHead(300000);
+  const std::string head = "cat '" + dir + "/preamble' '" + dir + "/head'\n";
+  const std::string stillborn = head + "head -c 300000 /dev/zero | tr '\\0' p\n";
   const Row rows[] = {
-      {"exitsWithAnError", "printf '%063d' 0\nhead -c 300000 /dev/zero | tr '\\0' p\nexit 1\n", pages},
-      {"killedByASignal", "printf '%063d' 0\nhead -c 300000 /dev/zero | tr '\\0' p\nkill -9 $$\n", pages},
-      {"cannotStart", nullptr, {}},
+      {"exitsWithAnError", stillborn + "exit 1\n", pages},
+      {"killedByASignal", stillborn + "kill -9 $$\n", pages},
+      {"cannotStart", {}, {}},
   };
   for (const Row& r : rows) {
     channel = MemoryChannel();
     channel.backReplies = {"CODE=1"};
-    if (r.script) {
+    if (!r.script.empty()) {
       std::ofstream(renderer, std::ios::trunc) << "#!/bin/sh\n" << r.script;
     } else {
       config.renderer = dir + "/missing-renderer";
@@ -478,8 +534,8 @@ TEST_F(PrintJob, InvalidPinSendsNothingAndWritesOnlyTheState) {
 
 TEST_F(PrintJob, RendererThatIgnoresTerminationIsKilledAndReaped) {
   // The renderer holds on to the job; a cancel ends it within the bound.
-  std::ofstream(renderer, std::ios::trunc) << "#!/bin/sh\ntrap '' TERM\nprintf '%063d' 0\nhead -c 300000 /dev/zero\n"
-                                              "exec sleep 30\n";
+  std::ofstream(dir + "/head", std::ios::binary) << pageDataHead(300000);
+  script("trap '' TERM\ncat '" + dir + "/head'\nhead -c 300000 /dev/zero\nexec sleep 30");
   channel.backReplies = {"CODE=1"};
   channel.cancelAtDrain = 2;  // the first chunk's drain request
   const auto start = std::chrono::steady_clock::now();
@@ -495,14 +551,156 @@ TEST_F(PrintJob, CancelNotedInTheRelayLookEndsAJobWhoseRendererWaitsForMore) {
   // The renderer made one chunk and waits (for more of the document, say):
   // a cancel that came in the look at the back channel must end the job,
   // not leave it waiting for the renderer.
-  std::ofstream(renderer, std::ios::trunc) << "#!/bin/sh\nprintf '%063d' 0\nhead -c 300000 /dev/zero\n"
-                                              "exec sleep 30\n";
+  std::ofstream(dir + "/head", std::ios::binary) << pageDataHead(300000);
+  script("cat '" + dir + "/head'\nhead -c 300000 /dev/zero\nexec sleep 30");
   channel.backReplies = {"CODE=1"};
   channel.cancelInRelayLook = true;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run(kDocument), Outcome::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// ---------------------------------------------------------------- only pages reach the printer
+
+// Page data that leave the job's one PCL XL session stop the job before
+// those bytes: what came before them went out, then the trailer once.
+TEST_F(PrintJob, PageDataOutsideTheSessionStopTheJobBeforeThoseBytes) {
+  const std::string uel(krv::cmd::kUel);
+  const std::string session = pageData(27);
+  const std::string attack = uel + "@PJL EOJ\n" + "SetIP=\x0a\x00\x00\x63\xff\xff\xff\x00\x0a\x00\x00\x01;" + uel +
+                             "@PJL JOB\n";
+  const struct {
+    const char* name;
+    std::string document;
+    std::string sent;  // page data that reach the printer
+  } rows[] = {
+      {"PJL after the session", session + "@PJL EOJ\n", session},
+      {"a second session", session + std::string(krv::cmd::kEnterPclXl) + session, session},
+      {"a UEL inside the session", pageDataHead(0) + attack, pageDataHead(0)},
+      {"printer commands instead of page data", attack, ""},
+      {"a big image, then junk", pageData(3 * krv::filter::kChunkSize) + "\x01", pageData(3 * krv::filter::kChunkSize)},
+  };
+  for (const auto& r : rows) {
+    channel = MemoryChannel();
+    channel.backReplies = {"CODE=1"};
+    EXPECT_EQ(run(r.document), Outcome::PageDataRefused) << r.name;
+    const std::string expected = kQuery + (r.sent.empty() ? "" : header() + r.sent) + kTrailer;
+    EXPECT_EQ(channel.stream, expected) << r.name;
+    EXPECT_EQ(channel.stream.find("SetIP="), std::string::npos) << r.name;
+    EXPECT_EQ(channel.lines.back(), "ERROR:文档生成的页面数据无法识别，任务已停止\n") << r.name;
+    EXPECT_EQ(channel.said("the renderer's page data were not understood at byte"), 1u) << r.name;
+    const std::string log = readFile(config.records.printLog);
+    const std::string line = "\n打印任务中断：页面数据无法识别\n";
+    EXPECT_EQ(log.substr(log.size() - line.size()), line) << r.name;
+    EXPECT_EQ(readFile(config.records.printerState), "CODE=10001") << r.name;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << r.name << ": the renderer is reaped";
+  }
+}
+
+// The preamble is the renderer's own, byte for byte, or nothing is sent.
+TEST_F(PrintJob, APreambleNotTheRenderersOwnSendsNoPageData) {
+  for (const char* preamble : {"%063d", "\\033%%-12345X@PJL SET RENDERMODE=GRAYSCALE\\n@PJL SET RESOLUTION=300\\n"}) {
+    channel = MemoryChannel();
+    std::ofstream(renderer, std::ios::trunc) << "#!/bin/sh\nprintf '" << preamble << "' 0\nexec cat\n";
+    channel.backReplies = {"CODE=1"};
+    EXPECT_EQ(run(kDocument), Outcome::PageDataRefused) << preamble;
+    EXPECT_EQ(channel.stream, kQuery + kTrailer) << preamble;
+  }
+}
+
+// Each renderer works in a temporary folder of its own inside the job's
+// TMPDIR, its only one, gone with everything in it when the job ends.
+TEST_F(PrintJob, RendererHasATemporaryFolderOfItsOwnRemovedAtTheEnd) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved ? saved : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  script("echo \"$TMPDIR $TEMP $(stat -c %a \"$TMPDIR\")\" > '" + dir + "/seen'\necho left > \"$TMPDIR/file\"\nexec cat");
+  channel.backReplies = {"CODE=1"};
+  EXPECT_EQ(run(kDocument), Outcome::Printed);
+  if (saved) setenv("TMPDIR", savedValue.c_str(), 1); else unsetenv("TMPDIR");
+  std::string folder, temp, mode;
+  std::istringstream(readFile(dir + "/seen")) >> folder >> temp >> mode;
+  EXPECT_EQ(folder.rfind(dir + "/", 0), 0u) << folder;
+  EXPECT_EQ(temp, folder);
+  EXPECT_EQ(mode, "700");
+  EXPECT_FALSE(fs::exists(folder)) << folder;
+}
+
+TEST_F(PrintJob, RendererReadsTheJobFileItselfWhenThereIsOne) {
+  script("for a; do last=$a; done; echo \"$last\" > '" + dir + "/last'\nexec cat \"$last\"");
+  channel.backReplies = {"CODE=1"};
+  input.documentPath = dir + "/document";
+  EXPECT_EQ(run(kDocument), Outcome::Printed);
+  EXPECT_EQ(readFile(dir + "/last"), dir + "/document\n");
+  EXPECT_EQ(channel.stream, kQuery + header() + kDocument + kTrailer);
+}
+
+// The renderer starts with the job: it renders while the printer is busy,
+// and the printer gets the same bytes in the same order.
+TEST_F(PrintJob, RendererRendersWhileTheLockWaitRuns) {
+  script("touch '" + dir + "/started'\nexec cat");
+  channel.backReplies = {"CODE=2", "CODE=1"};
+  bool startedInWait = false;
+  channel.onReadBack = [&] {
+    for (int i = 0; i < 500 && !startedInWait; ++i) {
+      startedInWait = fs::exists(dir + "/started");
+      if (!startedInWait) usleep(10000);
+    }
+  };
+  EXPECT_EQ(run(kDocument), Outcome::Printed);
+  EXPECT_TRUE(startedInWait);
+  EXPECT_EQ(channel.stream, kQuery + kQuery + header() + kDocument + kTrailer);
+}
+
+TEST_F(PrintJob, CancelInTheLockWaitEndsTheRendererToo) {
+  script("exec sleep 30");
+  channel.backReplies = {"CODE=2"};
+  channel.cancelAtDrain = 2;  // the second query's
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(kDocument), Outcome::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(channel.stream, kQuery + kQuery + kTrailer);
+}
+
+// A printer that takes nothing for a while shows it until data move again;
+// the job waits on and the printer gets every byte.
+TEST_F(PrintJob, PrinterThatTakesNoDataShowsItUntilDataMoveAgain) {
+  channel.backReplies = {"CODE=1"};
+  channel.stalls = 2;
+  config.stallNoticeSeconds = 0;
+  EXPECT_EQ(run(kDocument), Outcome::Printed);
+  EXPECT_EQ(channel.stallsSeen, 2);
+  EXPECT_EQ(channel.stream, kQuery + header() + kDocument + kTrailer);
+  EXPECT_EQ(channel.said("INFO:打印机没有接收数据，请检查打印机"), 1u);
+  EXPECT_EQ(channel.said("STATE: +connecting-to-device"), 1u);
+  EXPECT_EQ(channel.said("STATE: -connecting-to-device"), 1u);
+}
+
+TEST_F(PrintJob, CancelWhileThePrinterTakesNoDataEndsTheJobAndClearsTheState) {
+  channel.backReplies = {"CODE=1"};
+  channel.stalls = 1000;
+  config.stallNoticeSeconds = 0;
+  channel.onReadBack = [&] {
+    if (channel.stallsSeen >= 3) channel.cancel = SIGTERM;
+  };
+  config.netBuild = false;
+  EXPECT_EQ(run(kDocument), Outcome::Cancelled);
+  EXPECT_EQ(channel.said("STATE: +connecting-to-device"), 1u);
+  EXPECT_EQ(channel.said("STATE: -connecting-to-device"), 1u);
+}
+
+// A status code the printer sends alone, at the end of what it sent, counts
+// once the printer has been quiet for a moment: it is not held back for
+// digits that never come.
+TEST_F(PrintJob, ALoneStatusCodeInTheMiddleOfTheJobIsRaised) {
+  channel.backReplies = {"CODE=1", "CODE=40021"};
+  channel.quietBackMs = 250;
+  EXPECT_EQ(run(pageData(3 * krv::filter::kChunkSize)), Outcome::Printed);
+  EXPECT_EQ(channel.said("STATE: +door-open-error"), 1u);
+  EXPECT_EQ(channel.said("STATE: -door-open-error"), 1u);  // at the end of the job
 }
 
 }  // namespace

@@ -142,4 +142,27 @@ TEST(PrinterReasons, GiveTheSameLinesWhereverTheTextIsCut) {
   }
 }
 
+// A code is complete when a byte that is no digit follows, when it has its
+// full five digits, or once the printer has been quiet for 200 ms.
+TEST(StatusCodeReader, ACodeAtTheEndOfARead) {
+  krv::filter::StatusCodeReader r;
+  EXPECT_EQ(r.feed("CODE=40021", 1000), std::vector<int>{40021});
+  EXPECT_EQ(r.feed("CODE=10001\r", 1000), std::vector<int>{10001});
+  EXPECT_EQ(r.feed("CODE=123456", 1000), std::vector<int>{12345});  // digits beyond are not read
+  EXPECT_EQ(r.feed("CODE=12", 1000), std::vector<int>{});
+  EXPECT_EQ(r.quiet(1199), std::vector<int>{});
+  EXPECT_EQ(r.feed("3", 1100), std::vector<int>{});  // more digits: the quiet counts from here
+  EXPECT_EQ(r.quiet(1299), std::vector<int>{});
+  EXPECT_EQ(r.quiet(1300), std::vector<int>{123});
+  EXPECT_EQ(r.quiet(5000), std::vector<int>{});       // told once
+  EXPECT_EQ(r.feed("CODE=", 6000), std::vector<int>{});
+  EXPECT_EQ(r.quiet(7000), std::vector<int>{});       // no digits: no code
+}
+
+TEST(PrinterReasons, ALoneCodeIsRaisedAndAReadyCodeClearsAtOnce) {
+  krv::filter::PrinterReasons reasons;
+  EXPECT_EQ(stateLines(reasons.feed("CODE=40021", 0)), "STATE: +door-open-error\n");
+  EXPECT_EQ(stateLines(reasons.feed("CODE=10001", 10)), "STATE: -door-open-error\n");
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 """PWG raster and Apple raster jobs through the printer application arrive as
 PCL XL pages the simulated printer's checker accepts, with the job's media,
 tray, type and sides in the PJL header and on every page; jobs queued back to
-back each come to the printer on a connection of their own."""
+back each come to the printer on a connection of their own; a PostScript job
+whose document writes printer commands of its own gets none of them to the
+printer."""
 
 import os
 import subprocess
@@ -127,6 +129,19 @@ class RasterJobs(unittest.TestCase):
         for r in reports:
             self.assertTrue(r["complete"], r["text"])
             self.assertEqual((r["lock_queries"], r["pages"], r["trailers"]), (1, app_rig.SAMPLE_PAGES, 1), r["text"])
+
+    def test_a_document_cannot_command_the_printer(self):
+        # A PostScript job whose document writes printer commands of its own
+        # into the page stream: none reach the printer, and the job is not
+        # completed.
+        doc = os.path.join(app_rig.TOP, "tests", "e2e", "device_switch.ps")
+        before = self.rig.sim.connections()
+        job = self.rig.app.print_file(doc, "application/postscript", "switch")
+        self.assertEqual(self.rig.app.wait_job(job), "aborted")
+        received = b"".join(app_rig.read_bytes(c) for c in self.rig.sim.connections() if c not in before)
+        self.assertIn(b"LockPrinter?", received)
+        for forbidden in (b"SetIP=", b"second", b"PPPPPPPP"):
+            self.assertNotIn(forbidden, received)
 
 
 if __name__ == "__main__":

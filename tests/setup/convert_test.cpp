@@ -198,8 +198,9 @@ TEST(AddressQuery, AnswerThatIsNoRecordIsAskedOnceMore)
         std::size_t asked = 0;
         const std::optional<std::string> reply = krv::address::queryAddress([&] { return c.answers.at(asked++); });
         EXPECT_EQ(reply.has_value(), c.found) << c.name;
-        if (reply)
+        if (reply) {
             EXPECT_EQ(*reply, record) << c.name;
+        }
         EXPECT_EQ(asked, c.asked) << c.name;
     }
 }

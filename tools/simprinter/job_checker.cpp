@@ -858,6 +858,12 @@ JobReport checkJob(std::string_view bytes) {
     r.trailer = true;
     rest.remove_suffix(cmd::kTrailer.size());
   }
+  // One job ends once: whatever follows its trailer is a job of its own.
+  const std::size_t firstTrailer = bytes.find(cmd::kTrailer);
+  if (firstTrailer != std::string_view::npos && firstTrailer + cmd::kTrailer.size() < bytes.size()) {
+    r.problem = r.trailers > 1 ? "more than one end-of-job trailer" : "bytes after the end-of-job trailer";
+    rest = bytes.substr(0, firstTrailer);
+  }
 
   // Lock queries and whatever else comes before the header's UEL.
   std::size_t uel = rest.find(cmd::kUel);
@@ -871,7 +877,7 @@ JobReport checkJob(std::string_view bytes) {
     }
   }
   if (uel == std::string_view::npos) {
-    r.problem = r.trailer ? "no job header (only lock queries and the trailer)" : "no job header";
+    if (r.problem.empty()) r.problem = r.trailer ? "no job header (only lock queries and the trailer)" : "no job header";
     return r;
   }
   rest.remove_prefix(uel);
@@ -879,7 +885,7 @@ JobReport checkJob(std::string_view bytes) {
   constexpr std::string_view kEnter = "@PJL ENTER LANGUAGE";
   std::size_t enter = rest.find(kEnter);
   r.header = std::string(rest.substr(0, enter == std::string_view::npos ? rest.size() : enter));
-  if (enter == std::string_view::npos) {
+  if (enter == std::string_view::npos && r.problem.empty()) {
     // Without the page data the header cannot be told from the rest; keep it
     // as far as it is text.
     r.problem = "no \"@PJL ENTER LANGUAGE\" after the header";
@@ -893,6 +899,15 @@ JobReport checkJob(std::string_view bytes) {
     }
     r.headerLines.push_back(r.header.substr(p, lf - p));
     p = lf + 1;
+  }
+  // The header is one job's PJL lines behind one UEL: a second UEL, an end
+  // of job or a line that is no PJL (a printer command) is not the job's own.
+  for (std::size_t i = 0; i < r.headerLines.size() && r.problem.empty(); ++i) {
+    std::string_view line = r.headerLines[i];
+    if (i == 0) line.remove_prefix(cmd::kUel.size());
+    if (line.find(cmd::kUel) != std::string_view::npos || line.rfind("@PJL", 0) != 0 ||
+        line.rfind("@PJL EOJ", 0) == 0 || (i > 0 && line.rfind("@PJL ENTER", 0) == 0))
+      r.problem = "a PJL or printer command inside the job: \"" + std::string(line.substr(0, 40)) + "\"";
   }
   for (std::string line : r.headerLines) {
     if (line.compare(0, cmd::kUel.size(), cmd::kUel) == 0) line.erase(0, cmd::kUel.size());
@@ -915,7 +930,7 @@ JobReport checkJob(std::string_view bytes) {
   r.pageData = std::string(rest);
   std::size_t lf = rest.find('\n');
   if (lf == std::string_view::npos) {
-    r.problem = "\"@PJL ENTER LANGUAGE\" line without its line feed";
+    if (r.problem.empty()) r.problem = "\"@PJL ENTER LANGUAGE\" line without its line feed";
     return r;
   }
   {
@@ -926,17 +941,21 @@ JobReport checkJob(std::string_view bytes) {
   std::string_view stream = rest.substr(lf + 1);
   r.xl = walkPclXl(stream);
   if (!r.xl->ok) {
-    r.problem = "PCL XL: " + r.xl->error + " at byte " + std::to_string(r.xl->errorOffset) + " of the stream";
+    if (r.problem.empty())
+      r.problem = "PCL XL: " + r.xl->error + " at byte " + std::to_string(r.xl->errorOffset) + " of the stream";
     return r;
   }
   r.afterPcl = std::string(stream.substr(r.xl->end));
+  if (!r.problem.empty()) return r;
   if (!r.trailer) {
     r.problem = "the bytes do not end with the end-of-job trailer";
     return r;
   }
   // The renderer closes its output with a UEL of its own.
   if (!r.afterPcl.empty() && r.afterPcl != cmd::kUel) {
-    r.problem = "unexpected bytes after EndSession: " + std::to_string(r.afterPcl.size());
+    r.problem = r.afterPcl.find("@PJL") != std::string::npos
+                    ? "a PJL command inside the page data, after EndSession"
+                    : "unexpected bytes after EndSession: " + std::to_string(r.afterPcl.size());
     return r;
   }
   r.complete = true;
