@@ -1,5 +1,6 @@
 // Entry of both monitors. One copy of each runs per machine: a lock on a fixed
 // file in /tmp, shared by every user, keeps a second copy from starting.
+#include "gui_start.h"
 #include "krv610mx.h"
 #include "krv_paths.h"
 
@@ -16,8 +17,10 @@
 namespace {
 #ifdef KRV_NET_BUILD
 const char *const kLockFile = krv::paths::kLockFileNet;
+const char kDescription[] = "Status monitor of the KRV610MX printer on the network (TCP port 9100).";
 #else
 const char *const kLockFile = krv::paths::kLockFileUsb;
+const char kDescription[] = "Status monitor of the KRV610MX printer on USB.";
 #endif
 // Opens the lock file for writing without following a symbolic link. An
 // existing file is opened as it is, without O_CREAT: with fs.protected_regular
@@ -61,12 +64,17 @@ bool checkOnly() {
 }
 
 int main(int argc, char *argv[]) {
+    if (const auto answered = krv::gui::answerCommandLine(argc, argv, kDescription)) {
+        return *answered;
+    }
     // The locale codec in force is the system's own.
     QTextCodec *systemCodec = QTextCodec::codecForName("System");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QTextCodec::setCodecForLocale(systemCodec);
 
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
+    start.done();
     if (!checkOnly()) {
         return 0;
     }

@@ -31,7 +31,7 @@ Command cupsRestartCommand(bool initScriptExists)
 {
     if (initScriptExists)
         return {QString::fromUtf8(krv::paths::kCupsInitScript), {QStringLiteral("restart")}};
-    return {QStringLiteral("service"), {QStringLiteral("cups"), QStringLiteral("restart")}};
+    return {QString::fromUtf8(krv::paths::kService), {QStringLiteral("cups"), QStringLiteral("restart")}};
 }
 
 QString CommandResult::describe() const

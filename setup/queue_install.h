@@ -23,7 +23,8 @@ struct Command {
 // The address goes into the device-URI argument and nowhere else.
 QList<Command> lpadminCommands(const QString &address);
 
-// The CUPS restart: the init script when it exists, else "service cups restart".
+// The CUPS restart: the init script when it exists, else "service cups restart"
+// (both under KRV_ROOT, see krv_paths.h).
 Command cupsRestartCommand(bool initScriptExists);
 
 // How long an outside command may take before it is ended (as the monitors

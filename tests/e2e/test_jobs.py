@@ -3,11 +3,13 @@
 is busy and while pages stream, a corrupt document, a printer switched off."""
 
 import os
-import time
 import unittest
 
 import krv_e2e as e2e
 from krv_e2e import NET, QUEUES, USB, pc
+
+# What CUPS's socket backend tells while it waits to try a printer again.
+NO_PRINTER_YET = "The printer may not exist or is unavailable at this time."
 
 
 class JobsThroughCups(e2e.QueueTest):
@@ -100,7 +102,10 @@ class JobsThroughCups(e2e.QueueTest):
                              ppd=e2e.ppd_path("KRV610MX-net.ppd"))
         title = "printed once the printer is on"
         job = self.cupsd.submit(NET, e2e.SAMPLE_PS, ["Resolution=300dpi"], title=title)
-        time.sleep(3)
+        # The backend has found no printer and waits to try again; the job
+        # waits with it.
+        self.wait_for("the backend to wait for the printer", lambda: self.cupsd.job(job).get(
+            "job-printer-state-message") == NO_PRINTER_YET)
         self.assertEqual(self.cupsd.job(job)["job-state"], "processing")
         self.printer_comes_back(port, job, title, "printer-later", timeout=90)
 

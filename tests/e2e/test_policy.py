@@ -13,13 +13,15 @@ import unittest
 import krv_e2e as e2e
 from krv_e2e import NET, USB, pc
 
+CUPSCTL, CUPSDISABLE, CUPSENABLE = (os.path.join(pc.CUPS_SBIN, name) for name in ("cupsctl", "cupsdisable", "cupsenable"))
+
 
 class SchedulerDecides(e2e.QueueTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         # A retry after 2 s instead of the default 300 s.
-        r = subprocess.run(["cupsctl", "JobRetryInterval=2"], env=cls.rig.cupsd.client_env(),
+        r = subprocess.run([CUPSCTL, "JobRetryInterval=2"], env=cls.rig.cupsd.client_env(),
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if r.returncode != 0:
             cls.rig.close()
@@ -69,8 +71,8 @@ class SchedulerDecides(e2e.QueueTest):
         # prints after all (None: it does not).
         cases = [("hold", lambda job: self.lp("-i", str(job), "-H", "hold"), "held", e2e.REQUEUED_LINE,
                   lambda job: self.lp("-i", str(job), "-H", "resume")),
-                 ("stop the printer", lambda job: self.run_ok("cupsdisable", USB), "pending", e2e.REQUEUED_LINE,
-                  lambda job: self.run_ok("cupsenable", USB)),
+                 ("stop the printer", lambda job: self.run_ok(CUPSDISABLE, USB), "pending", e2e.REQUEUED_LINE,
+                  lambda job: self.run_ok(CUPSENABLE, USB)),
                  ("cancel", lambda job: self.run_ok("cancel", str(job)), "canceled", e2e.CANCEL_LINE, None)]
         for name, act, state, line, resume in cases:
             with self.subTest(action=name):

@@ -5,9 +5,10 @@
 # reads what would have gone to the printer.
 # Usage: cupsfilter_test.sh PPD FILTER SIMPRINTER SAMPLE_PS
 set -u
-for tool in cupsfilter gs; do
-  command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool not installed"; exit 77; }
-done
+# cupsfilter lives in /usr/sbin, which a normal user's PATH does not hold.
+cupsfilter=/usr/sbin/cupsfilter
+[ -x "$cupsfilter" ] || { echo "SKIP: cupsfilter not installed"; exit 77; }
+command -v gs >/dev/null 2>&1 || { echo "SKIP: gs not installed"; exit 77; }
 ppd=$1 filter=$2 sim=$3 sample=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/krvcf.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -21,7 +22,7 @@ gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/document.p
 
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-timeout 120 cupsfilter -c "$work/cups-files.conf" -p "$ppd" -m printer/foo -e "$work/document.pdf" \
+timeout 120 "$cupsfilter" -c "$work/cups-files.conf" -p "$ppd" -m printer/foo -e "$work/document.pdf" \
   > "$work/out" 2> "$work/err" || fail "cupsfilter exit status $?"
 [ "$(grep -c 'no back channel' "$work/err")" = 1 ] || fail "the missing back channel is not said once"
 grep -q '^ERROR' "$work/err" && fail "an ERROR line: $(grep '^ERROR' "$work/err")"

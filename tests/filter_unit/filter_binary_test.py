@@ -257,6 +257,54 @@ CHUNK = 262144
 STATUS_MESSAGE = b"@PJL USTATUS DEVICE\r\nCODE=10001\r\n"
 
 
+# ppoll's system call number, by machine.
+PPOLL = {"x86_64": 271, "aarch64": 73}
+WAIT_LIMIT = 10.0
+
+
+def in_wait_for_room(pid):
+    """Whether the process sits in ppoll on its standard output alone, waiting
+    for room (its system call and the pollfd it passed, from /proc)."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+        if fields[0] != str(PPOLL[os.uname().machine]) or int(fields[2], 16) != 1:
+            return False
+        with open("/proc/%d/mem" % pid, "rb") as mem:
+            mem.seek(int(fields[1], 16))
+            fd, events, _ = struct.unpack("ihh", mem.read(8))
+        return fd == 1 and events & select.POLLOUT != 0
+    except (OSError, ValueError, IndexError):
+        return False
+
+
+def signal_pending(pid, sig):
+    """Whether sig is still pending for the process (sent, not yet taken)."""
+    with open("/proc/%d/status" % pid) as f:
+        masks = [int(line.split()[1], 16) for line in f if line.startswith(("SigPnd:", "ShdPnd:"))]
+    return any(mask & (1 << (sig - 1)) for mask in masks)
+
+
+def comes_true(proc, condition, timeout):
+    """Whether condition() comes true within timeout seconds while proc runs."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline or proc.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def waits_for_room(proc, timeout=WAIT_LIMIT):
+    """Whether the filter comes to wait for room on the printer stream within timeout seconds."""
+    return comes_true(proc, lambda: in_wait_for_room(proc.pid), timeout)
+
+
+def signal_taken(proc, sig, timeout=WAIT_LIMIT):
+    """Whether the filter takes a signal sent to it within timeout seconds."""
+    return comes_true(proc, lambda: not signal_pending(proc.pid, sig), timeout)
+
+
 class FakeBackend:
     """The backend's side of a filter job: the back channel (fd 3, holding
     first_reply for the lock query), the side channel (fd 4) and a one-page
@@ -388,9 +436,10 @@ def case_cancel_while_trailer_waits(args, paths):
             # The drain request after the last chunk; the trailer comes next.
             stage["junk"] = backend.fill_pipe()
             answer()
-            time.sleep(0.5)  # the filter now waits for room for the trailer
+            check(waits_for_room(backend.proc), "trailer case: the filter waits for room for the trailer")
             backend.proc.send_signal(signal.SIGTERM)
-            time.sleep(0.3)
+            check(signal_taken(backend.proc, signal.SIGTERM) and waits_for_room(backend.proc),
+                  "trailer case: the cancel is taken and the trailer still waits for room")
             return
         answer()
 
@@ -429,7 +478,7 @@ def case_cancel_with_stream_that_takes_nothing(args, paths):
             backend.stuck = True
             backend.fill_pipe()
             answer()
-            time.sleep(0.3)  # the filter now waits for room for the next chunk
+            check(waits_for_room(backend.proc), "stuck stream: the filter waits for room for the next chunk")
             backend.proc.send_signal(signal.SIGTERM)
             seen["term"] = time.monotonic()
             return

@@ -7,6 +7,7 @@ windows. Every process started here is ended by close().
 import argparse
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -17,6 +18,7 @@ import time
 
 TOOLS = ["Xvfb", "trayer", "xdotool", "xwininfo", "import"]
 SCREEN_W, SCREEN_H = 1920, 1040
+SEARCH_TRIES = 5
 # Where status-monitor-net learns the printer's address, below KRV_ROOT.
 NET_ADDRESS_FILE = "opt/vesk/Printers/KRV610MX_net/config/netIpInfo"
 TITLES = {"usb": "KRV610MX USB状态监控", "net": "KRV610MX网络状态监控"}
@@ -87,6 +89,17 @@ def listening(address, port):
         return False
 
 
+# Files of the GL stack that a program drawing with QPainter has no use for:
+# Qt's xcb GL integrations, Mesa's DRI drivers and the LLVM they pull in.
+GL_DRIVER_FILE = re.compile(r"/[^/]*(xcb-[a-z]+-integration|_dri\.so|libLLVM)[^/]*$")
+
+
+def gl_driver_files(pid):
+    """The GL driver files mapped into a running process."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({m.group(0)[1:] for m in (GL_DRIVER_FILE.search(line.strip()) for line in f) if m})
+
+
 def silent_address(port=9100):
     """A loopback address where nothing accepts connections to port. (Other
     addresses may answer: some networks accept every outgoing connection.)"""
@@ -138,6 +151,8 @@ class Desktop:
                 self.display = ":" + number
                 self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
                 self.env.pop("WAYLAND_DISPLAY", None)
+                # The programs choose their GL integration themselves.
+                self.env.pop("QT_XCB_GL_INTEGRATION", None)
                 # Balloons through the tray, not through a notification service.
                 self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
                 return self.display
@@ -211,12 +226,22 @@ class Desktop:
     def x(self, cmd):
         return subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=20)
 
+    def search(self, *criteria):
+        """Window ids that xdotool search finds. A window that goes away while
+        xdotool looks at it (a balloon, a menu) makes it fail with an X error
+        and no answer: then it looks again."""
+        for _ in range(SEARCH_TRIES):
+            r = self.x(["xdotool", "search"] + list(criteria))
+            if "X Error" not in r.stderr:
+                break
+        return r.stdout.split()
+
     def trayer_panel(self):
-        out = self.x(["xdotool", "search", "--classname", "^panel$"]).stdout.split()
+        out = self.search("--classname", "^panel$")
         return out[0] if out else None
 
     def visible_window(self, title):
-        out = self.x(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"]).stdout.split()
+        out = self.search("--onlyvisible", "--name", "^" + title + "$")
         return out[0] if out else None
 
     def geometry(self, wid):

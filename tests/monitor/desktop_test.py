@@ -19,7 +19,7 @@ import sys
 import time
 
 from desktop_rig import (NET_ADDRESS_FILE, Desktop, SCREEN_H, SCREEN_W, TITLES, SavedFile, check, failures, finish,
-                         monitor_arguments, require_desktop, silent_address, wait_for)
+                         gl_driver_files, monitor_arguments, require_desktop, silent_address, wait_for)
 
 args = monitor_arguments()
 
@@ -84,6 +84,8 @@ try:
         check((gx, gy) == PLACES[build] and (gw, gh) == (w, h) and gx + gw <= SCREEN_W and gy + gh <= SCREEN_H,
               f"{build}: window {gw}x{gh} at ({gx}, {gy}), whole on the screen near the bottom-right corner")
         icons = wait_for(lambda: [l for l in desk.tray_icons() if f"status-monitor-{build}" in l], 5)
+        gl_files = gl_driver_files(monitors[build].pid)
+        check(not gl_files, f"{build}: no GL driver loaded with the window shown {gl_files}")
         check(bool(icons), f"{build}: tray icon embedded in the system tray")
 
         # The picture where it stands: it is still within its first 4 s.

@@ -10,6 +10,7 @@
 #include "status_catalogue.h"
 #include "window_layout.h"
 #include "ui_krv610mx.h"
+#include "widgets_test_main.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -829,5 +830,5 @@ void KRV610MXTest::startUpWaitsForTheTrayAtMostThreeTimes() {
     QVERIFY(window.findChild<QSystemTrayIcon *>()->isVisible());
 }
 
-QTEST_MAIN(KRV610MXTest)
+KRV_WIDGETS_TEST_MAIN(KRV610MXTest)
 #include "window_test.moc"

@@ -18,6 +18,10 @@
 namespace krv::monitor::testing {
 namespace {
 
+// The scheduler's administration program, where Debian puts it (a normal
+// user's PATH does not hold /usr/sbin).
+const QString kLpadmin = QStringLiteral("/usr/sbin/lpadmin");
+
 struct Watched {
     QPointer<QLabel> label;
     QString last;
@@ -214,12 +218,12 @@ bool PrivateCups::setQueues(const QStringList &queues, const QString &uri) {
     for (const auto &q : known) {
         const QString name = QString::fromLatin1(q.name);
         if (queues.contains(name)) {
-            ok = client(QStringLiteral("lpadmin"), {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
+            ok = client(kLpadmin, {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
                                                     uri, QStringLiteral("-P"),
                                                     build_ + QStringLiteral("/filter/ppd/") + QString::fromLatin1(q.ppd)}) &&
                  ok;
         } else {
-            client(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name}, nullptr, true);  // may not exist
+            client(kLpadmin, {QStringLiteral("-x"), name}, nullptr, true);  // may not exist
         }
     }
     queues_ = ok ? wanted : QStringList{QStringLiteral("?")};

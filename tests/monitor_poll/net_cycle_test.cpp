@@ -6,6 +6,7 @@
 // Each cycle is started the way checkTimer starts it (its timeout signal,
 // delivered by the event loop); the timer itself is slowed down so that no
 // cycle runs unasked.
+#include "gui_start.h"
 #include "krv610mx.h"
 #include "krv_paths.h"
 #include "ui_krv610mx.h"
@@ -445,7 +446,9 @@ void KRV610MXTest::replyInPiecesIsPresentedWhole() {
 }
 
 int main(int argc, char **argv) {
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
+    start.done();
     KRV610MXTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -7,6 +7,7 @@
 // Each cycle is started the way checkTimer starts it (its timeout signal,
 // delivered by the event loop); the timer itself is slowed down so that no
 // cycle runs unasked.
+#include "gui_start.h"
 #include "krv610mx.h"
 #include "krv_paths.h"
 #include "ui_krv610mx.h"
@@ -734,7 +735,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "SKIP: run this test under umockdev-wrapper\n");
         return 77;
     }
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
+    start.done();
     PrivateCups scheduler(QStringLiteral(KRV_SOURCE_DIR), QStringLiteral(KRV_BUILD_DIR));
     const int started = scheduler.start();
     if (started != 0) {

@@ -81,11 +81,16 @@ class WebInterface(unittest.TestCase):
                     field = self.web.find_element(By.ID, name)
                     field.clear()
                     field.send_keys(value)
+                from selenium.common.exceptions import WebDriverException
                 from selenium.webdriver.support import expected_conditions
                 from selenium.webdriver.support.ui import WebDriverWait
                 old = self.web.find_element(By.ID, "status")
                 self.web.find_element(By.ID, "set").click()
-                WebDriverWait(self.web, 10).until(expected_conditions.staleness_of(old))
+                # While the new page replaces the old, chromedriver may answer
+                # a look at the old element with "Node with given id does not
+                # belong to the document" instead of "stale": look again.
+                WebDriverWait(self.web, 10, ignored_exceptions=(WebDriverException,)).until(
+                    expected_conditions.staleness_of(old))
                 self.assertEqual(self.text_of("status"), status)
                 sent = [c for c in self.rig.sim.connections() if c not in before
                         and b"SetIP=" in app_rig.read_bytes(c)]

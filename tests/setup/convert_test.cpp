@@ -215,10 +215,10 @@ TEST(QueueCommands, LpadminStepsInOrderWithTheAddressOnlyInTheUri)
 {
     const QList<krv::setup::Command> steps = krv::setup::lpadminCommands("10.0.0.5");
     ASSERT_EQ(steps.size(), 2);
-    EXPECT_EQ(steps[0].program, "/usr/sbin/lpadmin");
+    EXPECT_EQ(steps[0].program, krv::paths::kLpadmin);
     EXPECT_EQ(steps[0].arguments, QStringList({"-p", "KRV610MX-net", "-m", "KRV610MX-net.ppd", "-v",
                                                "socket://10.0.0.5:9100", "-E"}));
-    EXPECT_EQ(steps[1].program, "/usr/sbin/lpadmin");
+    EXPECT_EQ(steps[1].program, krv::paths::kLpadmin);
     EXPECT_EQ(steps[1].arguments, QStringList({"-d", "KRV610MX-net"}));
 
     const QString hostile = "1.2.3.4 -E;$(touch x) `id` -d other";
@@ -238,8 +238,19 @@ TEST(QueueCommands, RestartThroughTheInitScriptOrService)
     EXPECT_EQ(script.program, krv::paths::kCupsInitScript);
     EXPECT_EQ(script.arguments, QStringList({"restart"}));
     const krv::setup::Command service = krv::setup::cupsRestartCommand(false);
-    EXPECT_EQ(service.program, "service");
+    EXPECT_EQ(service.program, krv::paths::kService);
     EXPECT_EQ(service.arguments, QStringList({"cups", "restart"}));
+}
+
+// In a test build every command of the installation lies under the test
+// root (the build's stand-ins), never the system's.
+TEST(QueueCommands, EveryCommandOfATestBuildLiesUnderItsRoot)
+{
+    ASSERT_STRNE(KRV_ROOT, "") << "the suite runs in a test build";
+    QList<krv::setup::Command> commands = krv::setup::lpadminCommands("10.0.0.5");
+    commands << krv::setup::cupsRestartCommand(true) << krv::setup::cupsRestartCommand(false);
+    for (const krv::setup::Command &command : commands)
+        EXPECT_TRUE(command.program.startsWith(KRV_ROOT "/")) << command.program.toStdString();
 }
 
 QByteArray contentOf(const QString &path)

@@ -12,6 +12,7 @@
 #include "netipset.h"
 #include "programgrop.h"
 #include "setup_fixture.h"
+#include "widgets_test_main.h"
 
 class LauncherTest : public QObject
 {
@@ -138,5 +139,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LauncherTest)
+KRV_WIDGETS_TEST_MAIN(LauncherTest)
 #include "launcher_test.moc"

@@ -22,6 +22,7 @@
 #include "screenshot.h"
 #include "setup_fixture.h"
 #include "step_wait.h"
+#include "widgets_test_main.h"
 
 namespace {
 
@@ -120,5 +121,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(QueueRefusedTest)
+KRV_WIDGETS_TEST_MAIN(QueueRefusedTest)
 #include "queue_refused_test.moc"

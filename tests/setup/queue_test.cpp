@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "gui_start.h"
 #include "krv_paths.h"
 #include "log_capture.h"
 #include "netipset.h"
@@ -22,6 +23,9 @@ namespace {
 
 const char kAdded[] = "添加网络打印机成功！";
 const char kFailed[] = "添加网络打印机失败！";
+
+// Where Debian puts it: a normal user's PATH does not hold /usr/sbin.
+const QString kLpinfo = QStringLiteral("/usr/sbin/lpinfo");
 
 QString run(const QString &program, const QStringList &args)
 {
@@ -61,7 +65,7 @@ private slots:
         log = std::make_unique<LogCapture>();
         scheduler = qgetenv("CUPS_SERVER");
         QVERIFY2(run("lpstat", {"-r"}) == "scheduler is running", scheduler.constData());
-        QVERIFY2(run("lpinfo", {"-m"}).contains("KRV610MX-net.ppd"),
+        QVERIFY2(run(kLpinfo, {"-m"}).contains("KRV610MX-net.ppd"),
                  "KRV610MX-net.ppd is not in the scheduler's model folder");
     }
 
@@ -190,8 +194,10 @@ private slots:
 
 int main(int argc, char *argv[])
 {
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
-    if (!QFile::exists(KRV_NET_PPD_SOURCE) && !run("lpinfo", {"-m"}).contains("KRV610MX-net.ppd")) {
+    start.done();
+    if (!QFile::exists(KRV_NET_PPD_SOURCE) && !run(kLpinfo, {"-m"}).contains("KRV610MX-net.ppd")) {
         std::fprintf(stderr, "%s is not there yet: nothing to install\n", KRV_NET_PPD_SOURCE);
         return 77;
     }

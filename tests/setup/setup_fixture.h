@@ -1,10 +1,11 @@
 // What every setup-tool test process puts in place before it creates a
 // window: the CUPS restart and the scheduler can never be the machine's own.
 //
-// - a private folder with a recording `service` first on PATH (step 3b of the
-//   installation finds it there); it takes $KRV_TEST_RESTART_SLEEP seconds,
-//   then waits (at most 30 s) until the file $KRV_TEST_RESTART_HOLD exists
-//   when that is set, and exits with $KRV_TEST_RESTART_EXIT;
+// - the test build's `service` stand-in under the test root (step 3b of the
+//   installation runs it) recording into this fixture's folder; it takes
+//   $KRV_TEST_RESTART_SLEEP seconds, then waits (at most 30 s) until the file
+//   $KRV_TEST_RESTART_HOLD exists when that is set, and exits with
+//   $KRV_TEST_RESTART_EXIT;
 // - a recording CUPS init script under the test root, on request (tests that
 //   install it hold the krv_net_queue lock, as every installation writes
 //   netIpInfo anyway);
@@ -28,12 +29,9 @@ public:
     {
         if (!dir_.isValid())
             return;
-        const QString bin = dir_.filePath(QStringLiteral("bin"));
-        if (!QDir().mkpath(bin))
+        if (!QFileInfo(QString::fromUtf8(krv::paths::kService)).isExecutable())
             return;
-        if (!writeScript(bin + QStringLiteral("/service"), recorder(serviceLog())))
-            return;
-        qputenv("PATH", (bin + QLatin1Char(':')).toLocal8Bit() + qgetenv("PATH"));
+        qputenv("KRV_TEST_SERVICE_LOG", serviceLog().toLocal8Bit());
         if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))
             qputenv("CUPS_SERVER", dir_.filePath(QStringLiteral("no-scheduler.sock")).toLocal8Bit());
         ok_ = QDir().mkpath(QFileInfo(QString::fromUtf8(krv::paths::kCupsInitScript)).path()) &&
@@ -89,14 +87,12 @@ public:
     }
 
 private:
-    // One line per call: the arguments separated by single spaces.
+    // The test root's `service` stand-in, recording into log: one line per
+    // call, the arguments separated by single spaces.
     static QByteArray recorder(const QString &log)
     {
-        return "#!/bin/sh\necho \"$*\" >> '" + log.toLocal8Bit() +
-               "'\nsleep \"${KRV_TEST_RESTART_SLEEP:-0}\"\n"
-               "n=0\nwhile [ -n \"${KRV_TEST_RESTART_HOLD:-}\" ] && [ ! -e \"$KRV_TEST_RESTART_HOLD\" ] && [ $n -lt 600 ]; do\n"
-               "  sleep 0.05; n=$((n + 1))\ndone\n"
-               "exit \"${KRV_TEST_RESTART_EXIT:-0}\"\n";
+        return "#!/bin/sh\nKRV_TEST_SERVICE_LOG='" + log.toLocal8Bit() + "' exec '" +
+               QByteArray(krv::paths::kService) + "' \"$@\"\n";
     }
 
     QTemporaryDir dir_;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "gui_start.h"
 #include "usb_face.h"
 
 // Returns -1 to go on, or the exit status the test is to end with.
@@ -45,7 +46,9 @@ int runUnderUmockdev(int argc, char **argv)
 {
     if (const int status = ensureUmockdevPreload(argv); status >= 0)
         return status;
+    krv::gui::ApplicationStart start;
     QApplication app(argc, argv);
+    start.done();
     TestObject test;
     return QTest::qExec(&test, argc, argv);
 }
