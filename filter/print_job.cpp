@@ -662,16 +662,19 @@ Outcome Job::run() {
     return Outcome::BadPin;
   }
 
+  // The renderer starts first: it renders while the records are written
+  // and the lock wait runs.
+  render_ = chooseRender(in_.settings, in_.options);
+  for (const std::string& note : render_.notes) ch_.debug(note);
+  const bool started = startRenderer();
+
   writeInfo();
   writeLogEntry();
   writeState(codeText(krv::cmd::kCodePrinting), 8);
 
-  render_ = chooseRender(in_.settings, in_.options);
-  for (const std::string& note : render_.notes) ch_.debug(note);
-
   header_ = jobHeader(in_);
 
-  if (!startRenderer()) return Outcome::RendererFailed;
+  if (!started) return Outcome::RendererFailed;
   const Outcome locked = lockWait();
   if (locked != Outcome::Printed) return locked;
 

@@ -30,7 +30,7 @@ pc = importlib.machinery.SourceFileLoader(
 
 SAMPLE = os.path.join(TOP, "tools", "sample", "sample.ps")
 SAMPLE_PAGES = 4
-TARGETS = ("pstopxl_610mx", "pstopxl_610mx_net", "krv-simprinter", "krv_testroot")
+TARGETS = ("pstopxl_610mx", "pstopxl_610mx_net", "krv_ppds", "krv-simprinter", "krv_testroot")
 JOBS = (
     ("KRV610MX", "KRV610MX sample",
      ["PageSize=A4", "Resolution=600dpi", "Duplex=DuplexNoTumble", "TonerSaveMode=ON"]),
