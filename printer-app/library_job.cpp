@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "job_limits.h"
 #include "job_stream.h"
 #include "device_link.h"
 #include "printer_status.h"
@@ -105,7 +106,7 @@ int DeviceChannel::wait(pollfd* fds, int count, double timeout) {
   }
 }
 
-int DeviceChannel::cancelled() { return papplJobIsCanceled(job_) ? SIGTERM : 0; }
+int DeviceChannel::cancelled() { return papplJobIsCanceled(job_) || pastTimeLimit(job_) ? SIGTERM : 0; }
 
 void DeviceChannel::pageSent(unsigned page) {
   ++pagesThisTry_;
@@ -231,7 +232,8 @@ krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv:
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome) {
   switch (outcome) {
     case krv::job::Outcome::Printed: return true;
-    case krv::job::Outcome::Cancelled: return true;  // PAPPL marks the job cancelled
+    case krv::job::Outcome::Cancelled:  // PAPPL marks the job cancelled
+      return papplJobIsCanceled(job) || !pastTimeLimit(job) || abortAtTimeLimit(job);
     case krv::job::Outcome::BadPin: return refuseBadPin(job);
     case krv::job::Outcome::PrinterGone:
     case krv::job::Outcome::PrinterStalled:
