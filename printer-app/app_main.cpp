@@ -34,11 +34,16 @@ const char kBaseName[] = "krv610mx-printer-app";
 // to look at the drivers.
 bool serving = false;
 
-// A new printer: its pages, their guard and the job limits.
+// A new printer: its pages, their guard and the job limits; one added while
+// the service runs is advertised now (PAPPL 1.3 advertises printers only when
+// the system starts or a printer setting changes).
 void printerCreated(pappl_printer_t* printer, void* data) {
   addPrinterPages(printer, data);
   guardPrinterPages(printer);
   applyJobLimits(printer);
+  char name[256];
+  if (papplSystemIsRunning(papplPrinterGetSystem(printer)) && papplPrinterGetDNSSDName(printer, name, sizeof name))
+    papplPrinterSetDNSSDName(printer, name);
 }
 
 pappl_loglevel_t logLevel(const char* value) {
@@ -48,16 +53,6 @@ pappl_loglevel_t logLevel(const char* value) {
   if (!std::strcmp(value, "error")) return PAPPL_LOGLEVEL_ERROR;
   if (!std::strcmp(value, "fatal")) return PAPPL_LOGLEVEL_FATAL;
   return PAPPL_LOGLEVEL_WARN;
-}
-
-// A printer added while the service runs: its pages, and its DNS-SD
-// advertisement now (PAPPL 1.3 advertises printers only when the system
-// starts or a printer setting changes).
-void printerCreated(pappl_printer_t* printer, void* data) {
-  addPrinterPages(printer, data);
-  char name[256];
-  if (papplSystemIsRunning(papplPrinterGetSystem(printer)) && papplPrinterGetDNSSDName(printer, name, sizeof name))
-    papplPrinterSetDNSSDName(printer, name);
 }
 
 pappl_system_t* makeSystem(int numOptions, cups_option_t* options, void*) {
