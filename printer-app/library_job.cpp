@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "job_limits.h"
 #include "job_stream.h"
+#include "pipe_page_source.h"
 #include "device_link.h"
 #include "printer_status.h"
 
@@ -105,7 +108,7 @@ int DeviceChannel::wait(pollfd* fds, int count, double timeout) {
   }
 }
 
-int DeviceChannel::cancelled() { return papplJobIsCanceled(job_) ? SIGTERM : 0; }
+int DeviceChannel::cancelled() { return papplJobIsCanceled(job_) || pastTimeLimit(job_) ? SIGTERM : 0; }
 
 void DeviceChannel::pageSent(unsigned page) {
   ++pagesThisTry_;
@@ -202,7 +205,7 @@ bool waitUncancelled(pappl_job_t* job, int seconds) {
 
 krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
                             const PpdJob& settings, const std::function<int()>& openDocument,
-                            DeviceChannel& channel) {
+                            DeviceChannel& channel, bool pageData) {
   pappl_printer_t* printer = papplJobGetPrinter(job);
   RetryDelay delay;
   for (;;) {
@@ -212,7 +215,10 @@ krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv:
     krv::job::JobInput input = libraryInput(job, settings, fd);
     // The renderer reads the spooled file itself (in blocks; a PDF without a copy first).
     if (const char* path = papplJobGetFilename(job)) input.documentPath = path;
-    const krv::job::Outcome outcome = runOnOwnConnection(job, device, config, input, channel);
+    std::optional<krv::job::PipePageSource> pages;
+    if (pageData) pages.emplace(channel, fd);
+    const krv::job::Outcome outcome =
+        runOnOwnConnection(job, device, config, input, channel, pages ? &*pages : nullptr);
     close(fd);
     if (outcome != krv::job::Outcome::PrinterGone) {
       papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
@@ -233,7 +239,8 @@ krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv:
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome) {
   switch (outcome) {
     case krv::job::Outcome::Printed: return true;
-    case krv::job::Outcome::Cancelled: return true;  // PAPPL marks the job cancelled
+    case krv::job::Outcome::Cancelled:  // PAPPL marks the job cancelled
+      return papplJobIsCanceled(job) || !pastTimeLimit(job) || abortAtTimeLimit(job);
     case krv::job::Outcome::BadPin: return refuseBadPin(job);
     case krv::job::Outcome::PrinterGone:
     case krv::job::Outcome::PrinterStalled:

@@ -110,10 +110,12 @@ class RetryDelay {
 // the job waiting (printer offline, job printer-stopped) and the document is
 // sent again from its start once the printer answers. openDocument gives the
 // renderer's input for each try (-1: it cannot be read, a failure of the
-// document). A cancel ends the wait.
+// document). pageData: what openDocument gives is the page data as they go
+// to the printer (a raster job's kept stream), read as they are, without a
+// renderer. A cancel ends the wait.
 krv::job::Outcome printKept(pappl_job_t* job, pappl_device_t* device, const krv::job::JobConfig& config,
                             const PpdJob& settings, const std::function<int()>& openDocument,
-                            DeviceChannel& channel);
+                            DeviceChannel& channel, bool pageData = false);
 
 // What the job's state becomes after the library's outcome; false aborts it.
 bool finishedWell(pappl_job_t* job, krv::job::Outcome outcome);

@@ -3,6 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -30,7 +34,11 @@ struct RasterJob {
   QueueTurn turn;  // jobs queued meanwhile keep their order
   PpdJob settings;
   std::unique_ptr<krv::PxlRasterEncoder> encoder;
-  int feed = -1;  // our end of the renderer's standard input
+  int feed = -1;  // our end of the library's page source
+  // The stream as it went to the library, kept (an unlinked file) for a
+  // printer that goes away during the job: the job is sent again from it.
+  int kept = -1;
+  std::atomic<bool> libraryRuns{false};
   std::thread library;
   krv::job::Outcome outcome = krv::job::Outcome::Printed;
   std::vector<unsigned char> gray;
@@ -40,7 +48,7 @@ struct RasterJob {
 
 RasterJob* rasterJobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
 
-bool feed(int fd, const std::uint8_t* data, std::size_t size) {
+bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -51,12 +59,53 @@ bool feed(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// Waits for the library to end the job and forgets the job's data.
-krv::job::Outcome finish(pappl_job_t* job) {
+bool writeAllTo(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The pages go into the kept copy and, while the library runs, to it; once
+// the library has ended (the printer went away) the pages still come into the
+// copy, for the job's next try.
+bool feed(RasterJob& r, const std::uint8_t* data, std::size_t size) {
+  if (r.kept >= 0 && !writeAllTo(r.kept, data, size)) return false;
+  if (r.libraryRuns && !sendAll(r.feed, data, size)) r.libraryRuns = false;
+  return r.libraryRuns || r.kept >= 0;
+}
+
+// An unlinked file in the temporary folder, or -1.
+int keptCopy() {
+  const char* dir = papplGetTempDir();
+  return open(dir != nullptr ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+}
+
+// The kept copy for one try, read from its start.
+int openKept(int kept) {
+  const std::string path = "/proc/self/fd/" + std::to_string(kept);
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// Waits for the library to end the job and forgets the job's data; a
+// printer that went away gets the kept copy once it answers again.
+krv::job::Outcome finish(pappl_job_t* job, pappl_device_t* device) {
   RasterJob* r = rasterJobOf(job);
   if (r->feed >= 0) close(r->feed);
   if (r->library.joinable()) r->library.join();
-  const krv::job::Outcome outcome = r->outcome;
+  krv::job::Outcome outcome = r->outcome;
+  if (outcome == krv::job::Outcome::PrinterGone && r->kept >= 0) {
+    DeviceChannel channel(job, device);
+    const UsbThreadName holding(papplJobGetPrinter(job), krv::names::kAppJobThreadName);
+    const int kept = r->kept;
+    outcome = printKept(job, device, libraryConfig(job, std::string()), r->settings, [kept] { return openKept(kept); },
+                        channel, true);
+  }
+  if (r->kept >= 0) close(r->kept);
   delete r;
   papplJobSetData(job, nullptr);
   return outcome;
@@ -73,19 +122,23 @@ bool startLibrary(pappl_job_t* job, RasterJob& r, unsigned dpi, pappl_device_t* 
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) return false;
   r.feed = fds[0];
-  const int rendererInput = fds[1];
-  r.library = std::thread([job, device, &r, rendererInput] {
+  const int pagesIn = fds[1];
+  r.kept = keptCopy();
+  r.libraryRuns = true;
+  r.library = std::thread([job, device, &r, pagesIn] {
     DeviceChannel channel(job, device);
-    krv::job::PipePageSource pages(channel, rendererInput);
+    krv::job::PipePageSource pages(channel, pagesIn);
     const UsbThreadName holding(papplJobGetPrinter(job), krv::names::kAppJobThreadName);
     r.outcome = runOnOwnConnection(job, device, libraryConfig(job, std::string()),
-                                   libraryInput(job, r.settings, rendererInput), channel, &pages);
-    close(rendererInput);
+                                   libraryInput(job, r.settings, pagesIn), channel, &pages);
+    if (r.outcome == krv::job::Outcome::PrinterGone) channel.forgetTry();  // the pages come again whole
+    r.libraryRuns = false;
+    close(pagesIn);
     // Pages that still come go nowhere.
     shutdown(r.feed, SHUT_RDWR);
   });
   r.encoder = std::make_unique<krv::PxlRasterEncoder>(
-      [&r](const std::uint8_t* data, std::size_t size) { return feed(r.feed, data, size); });
+      [&r](const std::uint8_t* data, std::size_t size) { return feed(r, data, size); });
   return r.encoder->beginSession(r.sessionDpi);
 }
 
@@ -108,7 +161,7 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
   papplJobSetData(job, r);
   r->settings = ppdJobOf(ippJobOf(job, options));
   if (r->settings.pin.state == filter::PinState::Invalid) {
-    finish(job);
+    finish(job, nullptr);
     return refuseBadPin(job);
   }
   return true;
@@ -152,16 +205,16 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsig
   return ended;
 }
 
-bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   RasterJob* r = rasterJobOf(job);
   if (r == nullptr) return false;
   // A job without pages never reached the printer.
   if (!r->encoder) {
-    finish(job);
+    finish(job, device);
     return true;
   }
   const bool ended = r->failed || r->encoder->endSession();
-  const krv::job::Outcome outcome = finish(job);
+  const krv::job::Outcome outcome = finish(job, device);
   return finishedWell(job, outcome) && ended;
 }
 

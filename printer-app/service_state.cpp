@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "access_policy.h"
+
 namespace krv::app {
 
 namespace {
@@ -184,6 +186,7 @@ bool saveState(pappl_system_t* system, void*) {
     std::lock_guard<std::mutex> lock(service().mu);
     path = service().path;
   }
+  cleanStoredTexts(system);
   const bool saved = papplSystemSaveState(system, path.c_str());
   savePaused(system);
   return saved;
@@ -293,6 +296,7 @@ void takeOverState(pappl_system_t* system, const std::string& path) {
     }
     papplSystemLoadState(system, loading.c_str());
     unlink(loading.c_str());
+    cleanStoredTexts(system);
   }
   std::set<std::string> wasPaused;
   {

@@ -91,8 +91,9 @@ void field(pappl_client_t* client, const char* label, const char* name, const st
 bool addressPage(pappl_client_t* client, void* data) {
   auto* printer = static_cast<pappl_printer_t*>(data);
   PageState state;
+  // Reading the address asks the printer too: the page is the administrator's.
+  if (!papplClientHTMLAuthorize(client)) return true;
   if (papplClientGetMethod(client) == HTTP_STATE_POST) {
-    if (!papplClientHTMLAuthorize(client)) return true;
     cups_option_t* form = nullptr;
     const int count = papplClientGetForm(client, &form);
     if (!papplClientIsValidForm(client, count, form)) {

@@ -57,6 +57,18 @@ def wait_for(pred, timeout, what):
         time.sleep(0.05)
 
 
+def end_process(proc, timeout):
+    """SIGTERM to a process the test started, SIGKILL when it has not ended
+    within timeout seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class App:
     """krv610mx-printer-app serving one printer at device_uri.
 
@@ -65,9 +77,10 @@ class App:
     system's folders and several rigs run side by side.
     """
 
-    def __init__(self, device_uri, directory, wrapper=(), port=None):
+    def __init__(self, device_uri, directory, wrapper=(), port=None, options=()):
         """port: the port of an application that ran in directory before;
-        its printer is in the saved state then and is not added again."""
+        its printer is in the saved state then and is not added again.
+        options: more -o settings of the server."""
         need(APP)
         self.wrapped = bool(wrapper)
         self.dir = directory
@@ -80,7 +93,7 @@ class App:
                 self.proc = subprocess.Popen(
                     list(wrapper) + [APP, "server", "-o", "server-port=%d" % self.port, "-o", "log-file=" + self.log,
                      "-o", "log-level=debug", "-o", "listen-hostname=127.0.0.1",
-                     "-o", "spool-directory=" + os.path.join(self.dir, "spool")],
+                     "-o", "spool-directory=" + os.path.join(self.dir, "spool")] + list(options),
                     env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                     close_fds=True)
             if self._listening(10):
@@ -115,6 +128,15 @@ class App:
     def ipptool(self, *args, uri=None):
         return subprocess.run(["ipptool"] + list(args[:-1]) + [uri or self.uri, args[-1]],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+
+    def print_in_background(self, path, fmt, title):
+        """Print-Job of path by an ipptool that runs on (a streamed raster job
+        returns only once printed); the ipptool process."""
+        test = self.request_test("print-" + title, "Print-Job", [
+            "ATTR name requesting-user-name tester", "ATTR mimeMediaType document-format %s" % fmt,
+            'ATTR name job-name "%s"' % title, "FILE $filename"])
+        return subprocess.Popen(["ipptool", "-t", "-f", path, self.uri, test], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
     def print_file(self, path, fmt, title, attrs=()):
         """Print-Job of path; attrs are (syntax, name, value) job attributes. Returns the job id."""
@@ -210,25 +232,19 @@ class App:
                 self.proc.wait(20)
             except (AssertionError, subprocess.TimeoutExpired):
                 pass
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc, 20)
 
 
 class Rig:
     """The simulated printer on TCP and the application printing to it."""
 
-    def __init__(self, sim_args=()):
+    def __init__(self, sim_args=(), app_options=()):
         need(os.path.join(BUILD, "tools", "simprinter", "krv-simprinter"), "/usr/bin/ipptool", "/usr/bin/gs")
         self.tmp = tempfile.mkdtemp(prefix="krv-app-", dir="/tmp")
         os.chmod(self.tmp, 0o755)
         self.sim = pc.SimPrinter(BUILD, os.path.join(self.tmp, "printer"), sim_args)
         try:
-            self.app = App("socket://127.0.0.1:%d" % self.sim.port, os.path.join(self.tmp, "app"))
+            self.app = App("socket://127.0.0.1:%d" % self.sim.port, os.path.join(self.tmp, "app"), options=app_options)
         except BaseException:
             self.sim.stop()
             raise

@@ -34,28 +34,33 @@ class KeepsJobs(unittest.TestCase):
         return int(self.rig.app.job_attributes(job, "job-impressions-completed").get("job-impressions-completed", "-1"))
 
     def test_printer_switched_off_mid_job(self):
+        # A spooled PDF and a streamed PWG raster job: the printer keeps each
+        # in its lock wait and is switched off; switched on again, it gets
+        # the job whole.
         app = self.rig.app
-        # The printer keeps the job in its lock wait, then is switched off.
-        self.rig.sim.control("lock CODE=2*1000")
-        job = app.print_file(sample_pdf(self.rig.tmp), "application/pdf", "switched-off")
-        wait_for(lambda: app.job_state(job) == "processing", 20, "the job to start")
-        time.sleep(1)
-        port = self.rig.sim.port
-        self.rig.sim.stop()
-        wait_for(lambda: "offline" in app.printer_attributes("printer-state-reasons").get("printer-state-reasons", ""),
-                 30, "the printer offline")
-        attrs = app.job_attributes(job, "job-state", "job-state-reasons")
-        self.assertEqual(attrs.get("job-state"), "processing", attrs)
-        self.assertIn("printer-stopped", attrs.get("job-state-reasons", ""), attrs)
-        # Switched on again: the job comes whole.
-        self.rig.sim = pc.SimPrinter(app_rig.BUILD, os.path.join(self.rig.tmp, "printer-on"), port=port)
-        self.assertEqual(app.wait_job(job, timeout=90), "completed")
-        r = self.rig.sim.job_report("switched-off")
-        self.assertTrue(r["complete"], r["text"])
-        self.assertEqual(r["pages"], app_rig.SAMPLE_PAGES, r["text"])
-        self.assertEqual(self.impressions(job), app_rig.SAMPLE_PAGES)
-        wait_for(lambda: app.printer_attributes("printer-state-reasons").get("printer-state-reasons") == "none",
-                 30, "the printer back")
+        pwg = gs_raster("pwgraster", os.path.join(self.rig.tmp, "off.pwg"), 300, "a4")
+        for job, (name, doc, fmt) in enumerate((("off-pdf", sample_pdf(self.rig.tmp), "application/pdf"),
+                                                ("off-pwg", pwg, "image/pwg-raster")), start=1):
+            with self.subTest(name):
+                self.rig.sim.control("lock CODE=2*1000")
+                send = app.print_in_background(doc, fmt, name)
+                wait_for(lambda: app.job_state(job) == "processing", 20, "the job to start")
+                port = self.rig.sim.port
+                self.rig.sim.stop()
+                wait_for(lambda: "offline" in app.printer_attributes("printer-state-reasons").get(
+                    "printer-state-reasons", ""), 30, "the printer offline")
+                attrs = app.job_attributes(job, "job-state", "job-state-reasons")
+                self.assertEqual(attrs.get("job-state"), "processing", attrs)
+                self.assertIn("printer-stopped", attrs.get("job-state-reasons", ""), attrs)
+                self.rig.sim = pc.SimPrinter(app_rig.BUILD, os.path.join(self.rig.tmp, "printer-" + name), port=port)
+                self.assertEqual(app.wait_job(job, timeout=90), "completed")
+                self.assertEqual(send.wait(30), 0)
+                r = self.rig.sim.job_report(name)
+                self.assertTrue(r["complete"], r["text"])
+                self.assertEqual(r["pages"], app_rig.SAMPLE_PAGES, r["text"])
+                self.assertEqual(self.impressions(job), app_rig.SAMPLE_PAGES)
+                wait_for(lambda: app.printer_attributes("printer-state-reasons").get("printer-state-reasons") == "none",
+                         30, "the printer back")
 
     def test_restart_keeps_queue_order_and_pause(self):
         app = self.rig.app

@@ -184,15 +184,10 @@ class JobWaitsForInterface(AppOnUsb):
         doc = gs_raster("pwgraster", os.path.join(self.tmp, "doc.pwg"), 300, "a4")
         self.usb("claim-fails on")
         claims = self.claims()
-        with subprocess.Popen(["ipptool", "-t", "-f", doc, self.app.uri, self.app.request_test(
-                "wait", "Print-Job", ["ATTR name requesting-user-name tester",
-                                      "ATTR mimeMediaType document-format image/pwg-raster",
-                                      "ATTR name job-name usb-wait", "FILE $filename"])],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT) as send:
-            wait_for(lambda: self.claims() > claims + 2, 20, "the job's claims while the interface is held")
-            self.usb("claim-fails off")
-            out = send.communicate(timeout=60)[0].decode()
-        self.assertEqual(send.returncode, 0, out)
+        send = self.app.print_in_background(doc, "image/pwg-raster", "usb-wait")
+        wait_for(lambda: self.claims() > claims + 2, 20, "the job's claims while the interface is held")
+        self.usb("claim-fails off")
+        self.assertEqual(send.wait(60), 0)
         log = read_text(self.app.log)
         self.assertIn("[Job 1] Completed", log)
         self.assertNotIn("Unable to claim", log)
