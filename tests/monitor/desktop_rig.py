@@ -119,6 +119,10 @@ def wait_for(pred, timeout, step=0.1):
     return None
 
 
+# Debug lines each build's polling cycle writes on its first run.
+CYCLE_MARKS = {"usb": re.compile(r"^i = -?\d+$", re.M), "net": re.compile(r"socket (link to device error|connected ok)")}
+
+
 class Desktop:
     def __init__(self, prefix="krvdesk"):
         self.work = tempfile.mkdtemp(prefix=prefix)
@@ -129,6 +133,11 @@ class Desktop:
 
     def log_path(self, name):
         return os.path.join(self.work, name + ".log")
+
+    def polling_cycle_ran(self, build):
+        """The monitor spawned under the build's name has run its first polling cycle."""
+        with open(self.log_path(build), errors="replace") as f:
+            return bool(CYCLE_MARKS[build].search(f.read()))
 
     def spawn(self, cmd, env=None, name="child", **kw):
         log = open(self.log_path(name), "w")

@@ -12,7 +12,6 @@ from the tray menu. A screenshot of each window where it stands and of the
 tray goes into the screenshots folder.
 """
 import os
-import re
 import stat
 import subprocess
 import sys
@@ -32,15 +31,6 @@ PLACES = {"usb": (1549, 777), "net": (1547, 778)}
 
 os.makedirs(args.screenshots, exist_ok=True)
 desk = Desktop()
-
-
-# Debug lines each build's polling cycle writes on its first run.
-CYCLE_MARKS = {"usb": re.compile(r"^i = -?\d+$", re.M), "net": re.compile(r"socket (link to device error|connected ok)")}
-
-
-def polling_cycle_ran(build):
-    with open(desk.log_path(build), errors="replace") as f:
-        return bool(CYCLE_MARKS[build].search(f.read()))
 
 
 STATE_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX/config/printerState")
@@ -102,7 +92,7 @@ try:
             # presents nothing: the window hides 4 s after start.
             hidden = wait_for(lambda: desk.visible_window(TITLES[build]) is None, 8)
             hidden_after = time.monotonic() - started
-            check(polling_cycle_ran(build), f"{build}: its first cycle ran before the window hid")
+            check(desk.polling_cycle_ran(build), f"{build}: its first cycle ran before the window hid")
             # Counted from when the window showed: a slow start (a sanitized
             # build) delays the window and its 4 s alike.
             since_shown = hidden_after - shown_after
@@ -113,7 +103,7 @@ try:
         else:
             # The first cycle (at 3 s) shows the link warning, an error: the
             # window stays up past the start-up state's 4 s.
-            check(bool(wait_for(lambda: polling_cycle_ran(build), 8)), f"{build}: its first cycle ran")
+            check(bool(wait_for(lambda: desk.polling_cycle_ran(build), 8)), f"{build}: its first cycle ran")
             gone = wait_for(lambda: desk.visible_window(TITLES[build]) is None, max(0.0, started + 5.5 - time.monotonic()))
             check(not gone, f"{build}: the first cycle's link warning keeps the window up past 4 s")
         exited = wait_for(lambda: monitors[build].poll() is not None, 1.0)

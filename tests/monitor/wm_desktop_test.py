@@ -24,8 +24,8 @@ args = monitor_arguments()
 require_desktop(args.root, extra_tools=("openbox", "xprop"))
 
 SCREENS = [(1024, 768), (1920, 1080)]
-# Both monitors' first cycles have run (4 s and 3 s after start) well before this.
-FIRST_CYCLE_S = 6.5
+# Both monitors' first cycles run 4 s and 3 s after their start.
+FIRST_CYCLE_LIMIT_S = 10
 # The USB window's frame at the form's size; the fuser error's text needs more height.
 USB_FRAME_HEIGHT = 284
 STATE_FILE = os.path.join(args.root, "opt/vesk/Printers/KRV610MX/config/printerState")
@@ -88,9 +88,14 @@ for width, height in SCREENS:
             if windows[build]:
                 check_frame(desk, build, windows[build], width, height, "when framed")
 
-        time.sleep(max(0.0, started + FIRST_CYCLE_S - time.monotonic()))
         for build, wid in windows.items():
             if wid:
+                check(bool(wait_for(lambda: desk.polling_cycle_ran(build),
+                                    max(0.0, started + FIRST_CYCLE_LIMIT_S - time.monotonic()))),
+                      f"{width}x{height} {build}: its first cycle ran")
+                if build == "usb":
+                    # The error's text is shown, then the window grows and openbox reframes it.
+                    wait_for(lambda: (desk.frame_geometry(wid) or (0, 0, 0, 0))[3] > USB_FRAME_HEIGHT, 5)
                 check(desk.visible_window(TITLES[build]) is not None,
                       f"{width}x{height} {build}: the first cycle's warning keeps the window up")
                 frame = check_frame(desk, build, wid, width, height, "after the first cycle")
