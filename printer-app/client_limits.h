@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "print_options.h"
+
 namespace krv::app {
 
 // IPP's lengths: name(MAX) for job, user, printer names; text(127) for
@@ -31,8 +33,10 @@ bool adminPasswordMatches(std::string_view stored, std::string_view password);
 // The largest page (8.5 x 14 in) at the highest resolution (1200 dpi), in
 // pixels: an image beyond it on either side has more detail than the printer
 // can print.
-inline constexpr std::uint32_t kMaxImageShortSide = 8500 * 1200 / 1000;  // 10200
-inline constexpr std::uint32_t kMaxImageLongSide = 14 * 1200;            // 16800
+inline constexpr std::uint32_t kMaxImageShortSide =
+    options::kCustomMaxWidthPt * options::kRenderDpis[options::kRenderDpiCount - 1] / 72;  // 10200
+inline constexpr std::uint32_t kMaxImageLongSide =
+    options::kCustomMaxHeightPt * options::kRenderDpis[options::kRenderDpiCount - 1] / 72;  // 16800
 // What one decoded image may take in memory.
 inline constexpr std::uint64_t kMaxImageBytes = 256ull * 1024 * 1024;
 

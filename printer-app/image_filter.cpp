@@ -77,9 +77,8 @@ bool printPng(pappl_job_t* job, pappl_device_t* device, void*) {
     png_image* image;
     ~Free() { png_image_free(image); }
   } freeing{&image};
-  // Gray, alpha composed over white paper: one byte per pixel.
-  if (std::optional<std::string> problem = imageProblem({image.width, image.height, 1}))
-    return refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, *problem);
+  // Gray, alpha composed over white paper: one byte per pixel (within the
+  // bound imageFits checked on the same IHDR at its own channel count).
   image.format = PNG_FORMAT_GRAY;
   std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
   png_color white{255, 255, 255};

@@ -71,7 +71,6 @@ void setUpJobLimits(pappl_system_t* system, int numOptions, cups_option_t* optio
   papplSystemAddTimerCallback(system, 0, kLimitCheckSeconds, checkLimits, nullptr);
 }
 
-const JobLimits& jobLimits() { return limits; }
 
 void applyJobLimits(pappl_system_t* system) { papplSystemIteratePrinters(system, limitPrinter, nullptr); }
 

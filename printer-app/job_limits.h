@@ -12,7 +12,6 @@ namespace krv::app {
 // The limits from the server's settings, the image bounds, the bounded PNG
 // reader, and the timer that ends jobs past their limits.
 void setUpJobLimits(pappl_system_t* system, int numOptions, cups_option_t* options);
-const JobLimits& jobLimits();
 // The limits on a printer (a new one), on every printer (after the state is read).
 void applyJobLimits(pappl_printer_t* printer);
 void applyJobLimits(pappl_system_t* system);

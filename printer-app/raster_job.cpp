@@ -48,22 +48,17 @@ struct RasterJob {
 
 RasterJob* rasterJobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
 
-bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // the library has ended the job
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+// One write call: write() for the kept copy (a file), send() without SIGPIPE
+// for the library's socket.
+using Put = ssize_t (*)(int fd, const void* data, std::size_t size);
 
-bool writeAllTo(int fd, const std::uint8_t* data, std::size_t size) {
+ssize_t sendToSocket(int fd, const void* data, std::size_t size) { return send(fd, data, size, MSG_NOSIGNAL); }
+
+bool putAll(Put put, int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    const ssize_t n = put(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return false;  // a full disk, or the library has ended the job
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -74,8 +69,8 @@ bool writeAllTo(int fd, const std::uint8_t* data, std::size_t size) {
 // the library has ended (the printer went away) the pages still come into the
 // copy, for the job's next try.
 bool feed(RasterJob& r, const std::uint8_t* data, std::size_t size) {
-  if (r.kept >= 0 && !writeAllTo(r.kept, data, size)) return false;
-  if (r.libraryRuns && !sendAll(r.feed, data, size)) r.libraryRuns = false;
+  if (r.kept >= 0 && !putAll(write, r.kept, data, size)) return false;
+  if (r.libraryRuns && !putAll(sendToSocket, r.feed, data, size)) r.libraryRuns = false;
   return r.libraryRuns || r.kept >= 0;
 }
 
