@@ -7,13 +7,14 @@ namespace krv::filter {
 std::size_t JobProgress::admit(std::string_view bytes) {
   if (pages_.lost()) return 0;
   const std::uint64_t before = pages_.accepted();
-  sent_ += pages_.feed(bytes.data(), bytes.size());
+  pages_.feed(bytes.data(), bytes.size());
   return static_cast<std::size_t>(pages_.accepted() - before);
 }
 
 void JobProgress::pagesSent(krv::job::JobEvents& events) {
-  for (unsigned n = told_ + 1; n <= sent_; ++n) events.pageSent(n);
-  told_ = sent_;
+  // The reader sees only the data admitted: its pages are the pages sent.
+  for (unsigned n = told_ + 1; n <= pages_.pages(); ++n) events.pageSent(n);
+  told_ = pages_.pages();
 }
 
 std::string JobProgress::refusal() const {
@@ -27,10 +28,6 @@ std::string JobProgress::refusal() const {
 
 void JobProgress::printerSaid(std::string_view text, std::int64_t nowMs, krv::job::JobEvents& events) {
   tellReasons(reasons_.feed(text, nowMs), events);
-}
-
-void JobProgress::printerQuiet(std::int64_t nowMs, krv::job::JobEvents& events) {
-  tellReasons(reasons_.feed({}, nowMs), events);
 }
 
 void JobProgress::jobEnded(krv::job::JobEvents& events) { tellReasons(reasons_.clear(), events); }

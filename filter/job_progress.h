@@ -27,11 +27,9 @@ class JobProgress {
   bool refused() const { return pages_.lost(); }
   std::string refusal() const;
   // Text the printer sent (its status messages, the lock replies); nowMs:
-  // a monotonic clock in milliseconds.
+  // a monotonic clock in milliseconds. Empty text: nothing more came, so a
+  // code the printer sent last is complete once it has been quiet a while.
   void printerSaid(std::string_view text, std::int64_t nowMs, krv::job::JobEvents& events);
-  // Nothing more came from the printer: a code it sent last is complete
-  // once it has sent nothing for a while.
-  void printerQuiet(std::int64_t nowMs, krv::job::JobEvents& events);
   // True while no page has been seen in page data that could be read.
   bool noPages() const { return !pages_.lost() && pages_.pages() == 0; }
   // However the job ends: the printer states it raised are removed.
@@ -40,7 +38,6 @@ class JobProgress {
  private:
   PclXlPageReader pages_;
   unsigned told_ = 0;  // pages told
-  unsigned sent_ = 0;  // pages that ended in the data admitted
   PrinterReasons reasons_;
 };
 

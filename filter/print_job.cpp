@@ -337,7 +337,7 @@ LockReply Job::checkLockPrinter() {
     std::memset(reply, 0, kReplySize);
     long n = ch_.readBack(reply, kReplySize - 1, kLockReadWait);
     if (n == kNoBackChannel) return LockReply::NoBackChannel;
-    if (n <= 0) progress_.printerQuiet(monotonicMs(), ch_);
+    if (n <= 0) printerSaid({});
     if (n == kBackendGone) return LockReply::Gone;
     if (ch_.cancelled()) return LockReply::Cancelled;
     if (n <= kShortLockReply) {
@@ -448,8 +448,7 @@ void Job::relayLook() {
   char* const relay = relay_;
   std::memset(relay, 0, kRelaySize);
   const long n = ch_.readBack(relay, kRelaySize - 1, 0.0);
-  if (n > 0) printerSaid(std::string_view(relay, static_cast<std::size_t>(n)));
-  if (n <= 0) progress_.printerQuiet(monotonicMs(), ch_);
+  printerSaid(std::string_view(relay, n > 0 ? static_cast<std::size_t>(n) : 0));
   if (n > kRelayMinBytes) relayStatus(std::string_view(relay, static_cast<std::size_t>(n)));
 }
 
